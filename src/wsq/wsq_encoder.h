@@ -1,0 +1,15 @@
+#pragma once
+
+namespace qvd::wsq {
+
+// Compresses a w x h 8-bit grey image into a WSQ codestream at r_bitrate bits
+// per pixel. Returns 0 and a malloc'ed buffer (*odata, *olen bytes; the caller
+// frees it) or a negative code, in which case neither output is written.
+int wsq_encode_1(unsigned char **odata, int *olen, float r_bitrate, const unsigned char *idata, int w, int h);
+
+// Codes of the refusals this encoder adds to the pipeline's own.
+inline constexpr int WSQ_E_IMAGE_SIZE = -95;      // width or height outside 81..32767
+inline constexpr int WSQ_E_BITRATE = -96;         // bit rate is not a finite number
+inline constexpr int WSQ_E_COEFF_RANGE = -97;     // a quantized value does not fit 16 bits
+
+}  // namespace qvd::wsq

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wsqtest {
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<unsigned char> px;
+};
+
+// Binary PGM (P5, maxval 255); empty image when unreadable.
+Image read_pgm(const std::string &path);
+std::string shared_data(const std::string &rel);
+
+// A ridge-like pattern with noise: concentric curved stripes, deterministic.
+Image synthetic_print(int w, int h, unsigned seed = 1);
+
+// Encodes and returns the codestream, or an empty vector and the code.
+std::vector<unsigned char> encode(const Image &img, float rate, int *code = nullptr);
+
+struct Segment {
+  int marker;                      // 0xFFxx
+  std::size_t offset;              // of the marker
+  std::vector<unsigned char> body; // the bytes after the length field
+  std::vector<unsigned char> data; // entropy-coded bytes after a block header
+};
+// Splits a codestream into its segments; empty on a malformed stream.
+std::vector<Segment> segments(const std::vector<unsigned char> &cs);
+const Segment *find_segment(const std::vector<Segment> &segs, int marker, int nth = 0);
+
+double psnr(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b);
+
+}  // namespace wsqtest
