@@ -1,0 +1,292 @@
+// Accuracy of the engine on the FVC sets: every set under <data>/fvc/ is
+// extracted through the C interface and matched with the FVC protocol
+// (genuine: all 28 pairs of each finger's 8 impressions; impostor: all pairs of
+// impressions of different fingers, and the 45 pairs of first impressions).
+// Prints EER, FNMR at FMR 1% and 0.1%, failures to extract, quality spread and
+// timing per set, the score thresholds for FMR 1%, 0.1% and 0.01% over all
+// sets, the EER on another vendor's ISO templates (<data>/templates/), and
+// writes det.svg and histograms.svg.
+//
+// Usage: iengine_fvc_eval [data-dir] [output-dir]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "iengine_ansi_iso.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kFingers = 10, kImpressions = 8;
+
+bool readPgm(const fs::path& path, int& w, int& h, std::vector<unsigned char>& px) {
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  f >> magic;
+  // Skip comments between the header fields.
+  auto field = [&](int& v) {
+    while (f >> std::ws && f.peek() == '#') f.ignore(1 << 20, '\n');
+    f >> v;
+  };
+  field(w);
+  field(h);
+  field(maxval);
+  f.get();
+  if (magic != "P5" || w <= 0 || h <= 0 || maxval != 255) return false;
+  px.resize(static_cast<std::size_t>(w) * h);
+  f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+  return static_cast<bool>(f);
+}
+
+bool readFile(const fs::path& path, std::vector<unsigned char>& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  const auto size = static_cast<std::size_t>(fs::file_size(path));
+  out.assign(std::max<std::size_t>(size, IENGINE_MAX_TEMPLATE_SIZE), 0);
+  f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+  return static_cast<bool>(f);
+}
+
+struct Scores {
+  std::vector<double> genuine, impostor, firstImpostor;
+};
+
+// FMR(t): impostors scoring >= t; FNMR(t): genuine scoring < t.
+double fmrAt(const std::vector<double>& imp, double t) {
+  return static_cast<double>(std::count_if(imp.begin(), imp.end(), [&](double s) { return s >= t; })) /
+         static_cast<double>(imp.size());
+}
+double fnmrAt(const std::vector<double>& gen, double t) {
+  return static_cast<double>(std::count_if(gen.begin(), gen.end(), [&](double s) { return s < t; })) /
+         static_cast<double>(gen.size());
+}
+
+std::vector<double> thresholds(const Scores& s, const std::vector<double>& imp) {
+  std::vector<double> t(s.genuine);
+  t.insert(t.end(), imp.begin(), imp.end());
+  for (double& v : t) v += 0.5;  // between integer scores
+  t.push_back(0);
+  std::sort(t.begin(), t.end());
+  t.erase(std::unique(t.begin(), t.end()), t.end());
+  return t;
+}
+
+double eer(const Scores& s, const std::vector<double>& imp) {
+  if (imp.empty() || s.genuine.empty()) return 0;
+  double best = 1, at = 0;
+  for (double t : thresholds(s, imp)) {
+    const double a = fmrAt(imp, t), b = fnmrAt(s.genuine, t);
+    if (std::fabs(a - b) < best) {
+      best = std::fabs(a - b);
+      at = (a + b) / 2;
+    }
+  }
+  return at;
+}
+
+// The lowest threshold whose FMR does not exceed `fmr`.
+double thresholdFor(const std::vector<double>& imp, double fmr) {
+  std::vector<double> sorted(imp);
+  std::sort(sorted.begin(), sorted.end(), std::greater<>());
+  const std::size_t allowed = static_cast<std::size_t>(std::floor(fmr * static_cast<double>(imp.size())));
+  // Scores above sorted[allowed] may be accepted: at most `allowed` impostors reach it.
+  return allowed < sorted.size() ? sorted[allowed] + 1 : 0;
+}
+
+std::string svgDet(const std::map<std::string, Scores>& sets) {
+  const double W = 640, H = 480, L = 60, B = 50;
+  auto px = [&](double fmr) { return L + (std::log10(std::max(fmr, 1e-4)) + 4) / 4 * (W - L - 20); };
+  auto py = [&](double fnmr) { return H - B - (std::log10(std::max(fnmr, 1e-3)) + 3) / 3 * (H - B - 20); };
+  std::string out = "<svg xmlns='http://www.w3.org/2000/svg' width='640' height='480' font-family='sans-serif' font-size='12'>\n"
+                    "<rect width='640' height='480' fill='white'/>\n";
+  char buf[256];
+  for (int e = -4; e <= 0; ++e) {
+    std::snprintf(buf, sizeof buf, "<line x1='%.1f' y1='20' x2='%.1f' y2='%.1f' stroke='#ddd'/><text x='%.1f' y='%.1f'>1e%d</text>\n",
+                  px(std::pow(10, e)), px(std::pow(10, e)), H - B, px(std::pow(10, e)) - 10, H - B + 15, e);
+    out += buf;
+  }
+  for (int e = -3; e <= 0; ++e) {
+    std::snprintf(buf, sizeof buf, "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#ddd'/><text x='5' y='%.1f'>1e%d</text>\n", L,
+                  py(std::pow(10, e)), W - 20, py(std::pow(10, e)), py(std::pow(10, e)) + 4, e);
+    out += buf;
+  }
+  out += "<text x='280' y='470'>FMR</text><text x='5' y='15'>FNMR</text>\n";
+  const char* colours[] = {"#c00", "#06c", "#080", "#a50", "#808", "#088"};
+  int k = 0;
+  for (const auto& [name, s] : sets) {
+    std::string pts;
+    for (double t : thresholds(s, s.impostor)) {
+      std::snprintf(buf, sizeof buf, "%.1f,%.1f ", px(fmrAt(s.impostor, t)), py(fnmrAt(s.genuine, t)));
+      pts += buf;
+    }
+    std::snprintf(buf, sizeof buf, "<polyline fill='none' stroke='%s' stroke-width='1.5' points='%s'/>\n<text x='%.0f' y='%d' fill='%s'>%s</text>\n",
+                  colours[k % 6], pts.c_str(), W - 200, 40 + 16 * k, colours[k % 6], name.c_str());
+    out += buf;
+    ++k;
+  }
+  return out + "</svg>\n";
+}
+
+std::string svgHistograms(const std::map<std::string, Scores>& sets) {
+  const int panelH = 160, W = 640;
+  const int n = static_cast<int>(sets.size());
+  std::string out;
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "<svg xmlns='http://www.w3.org/2000/svg' width='%d' height='%d' font-family='sans-serif' font-size='12'>\n<rect width='%d' height='%d' fill='white'/>\n",
+                W, panelH * n, W, panelH * n);
+  out += buf;
+  int k = 0;
+  for (const auto& [name, s] : sets) {
+    double top = 1;
+    for (double v : s.genuine) top = std::max(top, v);
+    const int bins = 60;
+    std::vector<double> g(bins, 0), im(bins, 0);
+    for (double v : s.genuine) g[static_cast<std::size_t>(std::min(bins - 1, static_cast<int>(v / top * bins)))] += 1.0 / static_cast<double>(s.genuine.size());
+    for (double v : s.impostor) im[static_cast<std::size_t>(std::min(bins - 1, static_cast<int>(v / top * bins)))] += 1.0 / static_cast<double>(s.impostor.size());
+    double peak = 0;
+    for (int i = 0; i < bins; ++i) peak = std::max({peak, g[static_cast<std::size_t>(i)], im[static_cast<std::size_t>(i)]});
+    const double y0 = panelH * (k + 1) - 25, bw = (W - 40.0) / bins;
+    for (int i = 0; i < bins; ++i) {
+      const double hi = im[static_cast<std::size_t>(i)] / peak * (panelH - 45), hg = g[static_cast<std::size_t>(i)] / peak * (panelH - 45);
+      std::snprintf(buf, sizeof buf, "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='#c00' fill-opacity='0.5'/><rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='#06c' fill-opacity='0.5'/>\n",
+                    20 + i * bw, y0 - hi, bw, hi, 20 + i * bw, y0 - hg, bw, hg);
+      out += buf;
+    }
+    std::snprintf(buf, sizeof buf, "<text x='20' y='%d'>%s: impostor (red), genuine (blue); score 0 .. %.0f</text><line x1='20' y1='%.1f' x2='%d' y2='%.1f' stroke='black'/>\n",
+                  panelH * k + 15, name.c_str(), top, y0, W - 20, y0);
+    out += buf;
+    ++k;
+  }
+  return out + "</svg>\n";
+}
+
+void report(const char* name, const Scores& s, int failures, int fewMinutiae) {
+  const double t1 = thresholdFor(s.impostor, 0.01), t01 = thresholdFor(s.impostor, 0.001);
+  std::printf("%-16s EER %5.2f%% (first-impression impostors %5.2f%%)  FNMR@FMR1%% %5.2f%%  FNMR@FMR0.1%% %5.2f%%  "
+              "genuine %zu impostor %zu/%zu  FTE %d (under 10 minutiae %d)\n",
+              name, 100 * eer(s, s.impostor), 100 * eer(s, s.firstImpostor), 100 * fnmrAt(s.genuine, t1),
+              100 * fnmrAt(s.genuine, t01), s.genuine.size(), s.impostor.size(), s.firstImpostor.size(), failures,
+              fewMinutiae);
+}
+
+using Templates = std::vector<std::vector<unsigned char>>;  // finger * 8 + impression; empty = failed
+
+Scores matchAll(const Templates& t) {
+  Scores s;
+  auto score = [&](std::size_t a, std::size_t b) {
+    int v = 0;
+    if (t[a].empty() || t[b].empty() || ISO_VerifyMatch(t[a].data(), t[b].data(), 180, &v) != 0) v = 0;
+    return static_cast<double>(v);
+  };
+  for (std::size_t a = 0; a < t.size(); ++a)
+    for (std::size_t b = a + 1; b < t.size(); ++b) {
+      const bool same = a / kImpressions == b / kImpressions;
+      if (same) {
+        s.genuine.push_back(score(a, b));
+      } else {
+        const double v = score(a, b);
+        s.impostor.push_back(v);
+        if (a % kImpressions == 0 && b % kImpressions == 0) s.firstImpostor.push_back(v);
+      }
+    }
+  return s;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path data = argc > 1 ? fs::path(argv[1]) : fs::path(IENGINE_DATA_DIR);
+  const fs::path outDir = argc > 2 ? fs::path(argv[2]) : fs::current_path();
+  if (IEngine_Init() != 0) return 1;
+  std::vector<fs::path> setDirs;
+  for (const auto& e : fs::directory_iterator(data / "fvc"))
+    if (e.is_directory()) setDirs.push_back(e.path());
+  std::sort(setDirs.begin(), setDirs.end());
+  std::map<std::string, Scores> results;
+  std::vector<double> pooledImpostor;
+  double eerSum = 0;
+  std::printf("FVC sets under %s\n", data.string().c_str());
+  for (const fs::path& dir : setDirs) {
+    const std::string name = dir.filename().string();
+    Templates t(kFingers * kImpressions);
+    int failures = 0, few = 0;
+    double ms = 0;
+    std::vector<int> qualities, counts;
+    for (int f = 0; f < kFingers; ++f)
+      for (int i = 0; i < kImpressions; ++i) {
+        int w = 0, h = 0;
+        std::vector<unsigned char> px;
+        const fs::path file = dir / (std::to_string(101 + f) + "_" + std::to_string(i + 1) + ".pgm");
+        std::vector<unsigned char>& tmpl = t[static_cast<std::size_t>(f * kImpressions + i)];
+        if (!readPgm(file, w, h, px)) {
+          std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
+          ++failures;
+          continue;
+        }
+        tmpl.assign(IENGINE_MAX_TEMPLATE_SIZE, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = ISO_CreateTemplate(w, h, px.data(), tmpl.data());
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        int n = 0, q = 0;
+        if (rc != 0 || ISO_GetTemplateParameter(tmpl.data(), IENGINE_PARAM_MINUTIAE, &n) != 0 || n == 0) {
+          ++failures;
+          tmpl.clear();
+          continue;
+        }
+        if (n < 10) ++few;
+        ISO_GetTemplateParameter(tmpl.data(), IENGINE_PARAM_QUALITY, &q);
+        qualities.push_back(q);
+        counts.push_back(n);
+      }
+    const Scores s = matchAll(t);
+    report(name.c_str(), s, failures, few);
+    std::sort(qualities.begin(), qualities.end());
+    std::sort(counts.begin(), counts.end());
+    if (!qualities.empty())
+      std::printf("%-16s extraction %.1f ms/image; quality min %d p10 %d median %d p90 %d max %d; minutiae median %d (%d..%d)\n", "",
+                  ms / kFingers / kImpressions, qualities.front(), qualities[qualities.size() / 10],
+                  qualities[qualities.size() / 2], qualities[qualities.size() * 9 / 10], qualities.back(),
+                  counts[counts.size() / 2], counts.front(), counts.back());
+    eerSum += eer(s, s.impostor);
+    pooledImpostor.insert(pooledImpostor.end(), s.impostor.begin(), s.impostor.end());
+    results[name] = s;
+  }
+  if (!results.empty()) {
+    std::printf("mean EER over %zu sets: %.2f%%\n", results.size(), 100 * eerSum / static_cast<double>(results.size()));
+    std::printf("thresholds over %zu impostor pairs: FMR 1%% -> score %.0f, FMR 0.1%% -> %.0f, FMR 0.01%% -> %.0f (max impostor %.0f)\n",
+                pooledImpostor.size(), thresholdFor(pooledImpostor, 0.01), thresholdFor(pooledImpostor, 0.001),
+                thresholdFor(pooledImpostor, 0.0001), *std::max_element(pooledImpostor.begin(), pooledImpostor.end()));
+    std::ofstream(outDir / "det.svg") << svgDet(results);
+    std::ofstream(outDir / "histograms.svg") << svgHistograms(results);
+  }
+  // The other vendor's templates, same protocol.
+  std::printf("other vendor's ISO templates under %s\n", (data / "templates").string().c_str());
+  std::vector<fs::path> tdirs;
+  if (fs::exists(data / "templates"))
+    for (const auto& e : fs::directory_iterator(data / "templates"))
+      if (e.is_directory()) tdirs.push_back(e.path());
+  std::sort(tdirs.begin(), tdirs.end());
+  for (const fs::path& dir : tdirs) {
+    Templates t(kFingers * kImpressions);
+    int failures = 0;
+    for (int f = 0; f < kFingers; ++f)
+      for (int i = 0; i < kImpressions; ++i) {
+        std::vector<unsigned char>& tmpl = t[static_cast<std::size_t>(f * kImpressions + i)];
+        int n = 0;
+        if (!readFile(dir / (std::to_string(101 + f) + "_" + std::to_string(i + 1) + ".iso"), tmpl) ||
+            ISO_GetTemplateParameter(tmpl.data(), IENGINE_PARAM_MINUTIAE, &n) != 0 || n == 0) {
+          ++failures;
+          tmpl.clear();
+        }
+      }
+    report(dir.filename().string().c_str(), matchAll(t), failures, 0);
+  }
+  IEngine_Terminate();
+  return 0;
+}

@@ -1,0 +1,55 @@
+// ISO/IEC 19794-2:2005 finger minutiae record: 24-byte header with a 4-byte
+// length, angles in units of 360/256 degrees.
+#include <algorithm>
+#include <cstring>
+
+#include "iengine_ansi_iso.h"
+#include "record.h"
+
+namespace iengine {
+
+namespace {
+constexpr std::uint8_t kMagic[8] = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
+}
+
+std::size_t writeIso(const FingerRecord& rec, std::uint8_t* out, std::size_t capacity) {
+  const std::size_t n = std::min(rec.minutiae.size(), static_cast<std::size_t>(kMaxMinutiae));
+  const std::size_t length = kIsoFixedSize + 6 * n;
+  if (length > capacity) return 0;
+  std::uint8_t* p = out;
+  std::memcpy(p, kMagic, 8);
+  p += 8;
+  be::put32(p, static_cast<std::uint32_t>(length));
+  be::put16(p, 0);  // no certification, device type unreported
+  be::put16(p, static_cast<unsigned>(rec.width));
+  be::put16(p, static_cast<unsigned>(rec.height));
+  be::put16(p, static_cast<unsigned>(rec.xResolution));
+  be::put16(p, static_cast<unsigned>(rec.yResolution));
+  be::put8(p, 1);  // one finger view
+  be::put8(p, 0);  // reserved
+  p = writeView(rec, p, 256);
+  return static_cast<std::size_t>(p - out);
+}
+
+int isoLength(const std::uint8_t* data, int& length) {
+  if (data == nullptr) return IENGINE_E_BAD_ARGUMENT;
+  if (std::memcmp(data, kMagic, 8) != 0) return IENGINE_E_BAD_TEMPLATE;
+  const std::uint32_t len = be::get32(data + 8);
+  if (len < kIsoFixedSize || len > IENGINE_MAX_TEMPLATE_SIZE) return IENGINE_E_BAD_TEMPLATE;
+  length = static_cast<int>(len);
+  return IENGINE_OK;
+}
+
+int parseIso(const std::uint8_t* data, FingerRecord& rec) {
+  int length = 0;
+  if (const int rc = isoLength(data, length); rc != IENGINE_OK) return rc;
+  rec = FingerRecord{};
+  rec.width = static_cast<int>(be::get16(data + 14));
+  rec.height = static_cast<int>(be::get16(data + 16));
+  rec.xResolution = static_cast<int>(be::get16(data + 18));
+  rec.yResolution = static_cast<int>(be::get16(data + 20));
+  if (rec.width == 0 || rec.height == 0) return IENGINE_E_BAD_TEMPLATE;
+  return parseViews(data + 24, data + length, data[22], 256, rec);
+}
+
+}  // namespace iengine

@@ -1,0 +1,301 @@
+// Matching in three steps.
+//  1. Each minutia is tied to its nearest neighbours by edges described by
+//     length and the two angles relative to the minutia's direction, which do
+//     not change under rotation and translation. Edges of the two prints that
+//     agree vote for the minutia pairs at their ends.
+//  2. The best-voted pairs each propose an alignment (rotation and shift that
+//     lay one minutia on the other). Under each, minutiae are paired one to
+//     one within a tolerance that widens with the distance from the anchor, as
+//     skin distortion accumulates.
+//  3. The score grows with the paired count relative to the minutiae that lie
+//     in the area both prints cover, so a small overlap that agrees well is not
+//     lost and a large overlap that agrees by chance in a few places scores low.
+#include "matcher.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace iengine {
+
+namespace {
+constexpr int kNeighbours = 8;
+constexpr float kMaxEdge = 150.0f;        // 3 mm: beyond it distortion spoils the edge
+constexpr float kEdgeLenBin = 8.0f;
+constexpr int kAngleBins = 16;            // 22.5 degrees
+constexpr int kLenBins = 20;              // up to 160 pixels
+constexpr float kAngleTol = kPi / 8;
+constexpr int kAnchors = 10;
+constexpr float kPairAngleTol = kPi / 6;
+
+struct Point {
+  float x, y, a;  // y up, angle in radians
+  MinutiaType type;
+  float weight;
+};
+
+struct Edge {
+  std::uint8_t from, to;
+  float len, alpha, beta;
+};
+
+float wrap(float a) {  // to [0, 2pi)
+  a = std::fmod(a, 2 * kPi);
+  return a < 0 ? a + 2 * kPi : a;
+}
+float diff(float a, float b) {  // 0..pi
+  const float d = wrap(a - b);
+  return d > kPi ? 2 * kPi - d : d;
+}
+
+std::vector<Point> toPoints(const FingerRecord& r) {
+  // Coordinates in 500 ppi pixels whatever the declared resolution.
+  const float sx = r.xResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(r.xResolution) : 1.0f;
+  const float sy = r.yResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(r.yResolution) : 1.0f;
+  std::vector<Point> pts;
+  pts.reserve(r.minutiae.size());
+  const std::size_t n = std::min(r.minutiae.size(), static_cast<std::size_t>(kMaxMinutiae));
+  for (std::size_t i = 0; i < n; ++i) {
+    const Minutia& m = r.minutiae[i];
+    // Quality 0 means "not reported" in records from other extractors.
+    const float w = m.quality == 0 ? 1.0f : 0.5f + 0.5f * static_cast<float>(m.quality) / 100.0f;
+    pts.push_back({m.x * sx, -m.y * sy, m.angle, m.type, w});
+  }
+  return pts;
+}
+
+std::vector<Edge> edges(const std::vector<Point>& pts) {
+  const std::size_t n = pts.size();
+  std::vector<Edge> out;
+  out.reserve(n * kNeighbours);
+  std::vector<std::pair<float, std::uint8_t>> near;
+  near.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    near.clear();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const float dx = pts[j].x - pts[i].x, dy = pts[j].y - pts[i].y;
+      const float d2 = dx * dx + dy * dy;
+      if (d2 < kMaxEdge * kMaxEdge && d2 > 4.0f) near.push_back({d2, static_cast<std::uint8_t>(j)});
+    }
+    const std::size_t k = std::min(near.size(), static_cast<std::size_t>(kNeighbours));
+    std::partial_sort(near.begin(), near.begin() + static_cast<long>(k), near.end());
+    for (std::size_t e = 0; e < k; ++e) {
+      const Point& a = pts[i];
+      const Point& b = pts[near[e].second];
+      const float dx = b.x - a.x, dy = b.y - a.y;
+      out.push_back({static_cast<std::uint8_t>(i), near[e].second, std::sqrt(near[e].first),
+                     wrap(std::atan2(dy, dx) - a.a), wrap(b.a - a.a)});
+    }
+  }
+  return out;
+}
+
+int bin(float a) { return std::min(kAngleBins - 1, static_cast<int>(a / (2 * kPi) * kAngleBins)); }
+
+// Paired minutiae under one alignment, weighted, and the minutiae in the overlap.
+struct Alignment {
+  float paired = 0;
+  int count = 0;
+  int probeInside = 0;
+  int galleryInside = 0;
+};
+
+// Cells of a coarse occupancy grid: whether a print has minutiae near a point.
+struct Cover {
+  float x0 = 0, y0 = 0, cell = 24;
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> on;
+  void build(const std::vector<Point>& pts) {
+    float x1 = -1e9f, y1 = -1e9f;
+    x0 = y0 = 1e9f;
+    for (const Point& p : pts) {
+      x0 = std::min(x0, p.x);
+      y0 = std::min(y0, p.y);
+      x1 = std::max(x1, p.x);
+      y1 = std::max(y1, p.y);
+    }
+    // At most 64 x 64 cells whatever the coordinates a record declares.
+    cell = std::max(24.0f, std::max(x1 - x0, y1 - y0) / 64.0f);
+    w = static_cast<int>((x1 - x0) / cell) + 1;
+    h = static_cast<int>((y1 - y0) / cell) + 1;
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(w * h), 0);
+    for (const Point& p : pts) raw[static_cast<std::size_t>(cellY(p.y) * w + cellX(p.x))] = 1;
+    // A cell counts as covered when it or a neighbour holds a minutia.
+    on.assign(raw.size(), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx >= 0 && yy >= 0 && xx < w && yy < h && raw[static_cast<std::size_t>(yy * w + xx)])
+              on[static_cast<std::size_t>(y * w + x)] = 1;
+          }
+  }
+  int cellX(float x) const { return std::clamp(static_cast<int>((x - x0) / cell), 0, w - 1); }
+  int cellY(float y) const { return std::clamp(static_cast<int>((y - y0) / cell), 0, h - 1); }
+  bool covers(float x, float y) const {
+    if (x < x0 - cell || y < y0 - cell || x > x0 + cell * static_cast<float>(w + 1) ||
+        y > y0 + cell * static_cast<float>(h + 1))
+      return false;
+    return on[static_cast<std::size_t>(cellY(y) * w + cellX(x))] != 0;
+  }
+};
+
+struct Bucketed {
+  const std::vector<Point>* pts = nullptr;
+  Cover grid;
+  std::vector<int> start, items;
+  void build(const std::vector<Point>& p) {
+    pts = &p;
+    grid.build(p);
+    start.assign(static_cast<std::size_t>(grid.w * grid.h + 1), 0);
+    for (const Point& q : p) ++start[static_cast<std::size_t>(grid.cellY(q.y) * grid.w + grid.cellX(q.x) + 1)];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    items.assign(p.size(), 0);
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < p.size(); ++i)
+      items[static_cast<std::size_t>(fill[static_cast<std::size_t>(grid.cellY(p[i].y) * grid.w + grid.cellX(p[i].x))]++)] =
+          static_cast<int>(i);
+  }
+};
+
+struct Candidate {
+  float cost;
+  std::uint8_t p, g;
+};
+
+Alignment align(const std::vector<Point>& probe, const Bucketed& gallery, const Cover& probeCover, const Point& pa,
+                const Point& ga, std::vector<Candidate>& cands, std::vector<std::uint8_t>& usedP,
+                std::vector<std::uint8_t>& usedG) {
+  const float rot = ga.a - pa.a;
+  const float c = std::cos(rot), s = std::sin(rot);
+  const std::vector<Point>& gp = *gallery.pts;
+  const Cover& gc = gallery.grid;
+  cands.clear();
+  Alignment out;
+  for (std::size_t i = 0; i < probe.size(); ++i) {
+    const Point& p = probe[i];
+    const float rx = p.x - pa.x, ry = p.y - pa.y;
+    const float x = c * rx - s * ry + ga.x, y = s * rx + c * ry + ga.y;
+    const float a = p.a + rot;
+    if (gc.covers(x, y)) ++out.probeInside;
+    // Distortion grows with the distance from the anchor.
+    const float dist = std::sqrt(rx * rx + ry * ry);
+    const float tol = std::min(12.0f + 0.08f * dist, 22.0f);
+    const int cx = gc.cellX(x), cy = gc.cellY(y);
+    for (int yy = std::max(0, cy - 1); yy <= std::min(gc.h - 1, cy + 1); ++yy)
+      for (int xx = std::max(0, cx - 1); xx <= std::min(gc.w - 1, cx + 1); ++xx) {
+        const int cell = yy * gc.w + xx;
+        for (int k = gallery.start[static_cast<std::size_t>(cell)]; k < gallery.start[static_cast<std::size_t>(cell + 1)]; ++k) {
+          const int j = gallery.items[static_cast<std::size_t>(k)];
+          const Point& q = gp[static_cast<std::size_t>(j)];
+          const float dx = q.x - x, dy = q.y - y;
+          const float d2 = dx * dx + dy * dy;
+          if (d2 > tol * tol) continue;
+          const float da = diff(q.a, a);
+          if (da > kPairAngleTol) continue;
+          cands.push_back({std::sqrt(d2) / tol + da / kPairAngleTol, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j)});
+        }
+      }
+  }
+  // Gallery minutiae inside the probe's area: map them back into the probe frame.
+  for (const Point& q : gp) {
+    const float rx = q.x - ga.x, ry = q.y - ga.y;
+    const float x = c * rx + s * ry + pa.x, y = -s * rx + c * ry + pa.y;
+    if (probeCover.covers(x, y)) ++out.galleryInside;
+  }
+  std::sort(cands.begin(), cands.end(), [](const Candidate& l, const Candidate& r) { return l.cost < r.cost; });
+  std::fill(usedP.begin(), usedP.end(), 0);
+  std::fill(usedG.begin(), usedG.end(), 0);
+  for (const Candidate& k : cands) {
+    if (usedP[k.p] || usedG[k.g]) continue;
+    usedP[k.p] = usedG[k.g] = 1;
+    const Point& p = probe[k.p];
+    const Point& q = gp[k.g];
+    const float typeW = p.type == q.type ? 1.0f : 0.7f;
+    out.paired += (1.0f - 0.5f * k.cost / 2.0f) * typeW * std::sqrt(p.weight * q.weight);
+    ++out.count;
+  }
+  return out;
+}
+}  // namespace
+
+int matchRecords(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
+  const std::vector<Point> probe = toPoints(probeRec), gallery = toPoints(galleryRec);
+  if (probe.size() < 2 || gallery.size() < 2) return 0;
+  const std::vector<Edge> pe = edges(probe), ge = edges(gallery);
+  // Gallery edges sorted into (length, alpha, beta) bins.
+  const int nBins = kLenBins * kAngleBins * kAngleBins;
+  std::vector<int> start(static_cast<std::size_t>(nBins + 1), 0);
+  auto binOf = [](const Edge& e) {
+    const int l = std::min(kLenBins - 1, static_cast<int>(e.len / kEdgeLenBin));
+    return (l * kAngleBins + bin(e.alpha)) * kAngleBins + bin(e.beta);
+  };
+  for (const Edge& e : ge) ++start[static_cast<std::size_t>(binOf(e) + 1)];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<int> order(ge.size());
+  {
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < ge.size(); ++i) order[static_cast<std::size_t>(fill[static_cast<std::size_t>(binOf(ge[i]))]++)] = static_cast<int>(i);
+  }
+  const std::size_t np = probe.size(), ng = gallery.size();
+  std::vector<float> votes(np * ng, 0.0f);
+  for (const Edge& e : pe) {
+    const float lenTol = 6.0f + 0.06f * e.len;
+    const int l0 = std::max(0, static_cast<int>((e.len - lenTol) / kEdgeLenBin));
+    const int l1 = std::min(kLenBins - 1, static_cast<int>((e.len + lenTol) / kEdgeLenBin));
+    const float fa = e.alpha / (2 * kPi) * kAngleBins, fb = e.beta / (2 * kPi) * kAngleBins;
+    // The tolerance is half a bin, so the bin and its nearer neighbour suffice.
+    const int a0 = static_cast<int>(fa), b0 = static_cast<int>(fb);
+    const int a1 = (fa - static_cast<float>(a0) < 0.5f ? a0 + kAngleBins - 1 : a0 + 1) % kAngleBins;
+    const int b1 = (fb - static_cast<float>(b0) < 0.5f ? b0 + kAngleBins - 1 : b0 + 1) % kAngleBins;
+    const int as[2] = {a0 % kAngleBins, a1}, bs[2] = {b0 % kAngleBins, b1};
+    for (int l = l0; l <= l1; ++l)
+      for (int ai = 0; ai < 2; ++ai)
+        for (int bi = 0; bi < 2; ++bi) {
+          const int b = (l * kAngleBins + as[ai]) * kAngleBins + bs[bi];
+          for (int k = start[static_cast<std::size_t>(b)]; k < start[static_cast<std::size_t>(b + 1)]; ++k) {
+            const Edge& f = ge[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
+            const float dl = std::fabs(f.len - e.len);
+            if (dl > lenTol) continue;
+            const float da = diff(f.alpha, e.alpha), db = diff(f.beta, e.beta);
+            if (da > kAngleTol || db > kAngleTol) continue;
+            const float w = (1 - dl / lenTol) + (1 - da / kAngleTol) + (1 - db / kAngleTol);
+            votes[e.from * ng + f.from] += w;
+            votes[e.to * ng + f.to] += w;
+          }
+        }
+  }
+  std::vector<std::uint32_t> top;
+  for (std::size_t i = 0; i < votes.size(); ++i)
+    if (votes[i] > 0) top.push_back(static_cast<std::uint32_t>(i));
+  const std::size_t nTop = std::min(top.size(), static_cast<std::size_t>(kAnchors));
+  std::partial_sort(top.begin(), top.begin() + static_cast<long>(nTop), top.end(),
+                    [&](std::uint32_t l, std::uint32_t r) { return votes[l] > votes[r]; });
+  top.resize(nTop);
+
+  Bucketed gb;
+  gb.build(gallery);
+  Cover pc;
+  pc.build(probe);
+  std::vector<Candidate> cands;
+  std::vector<std::uint8_t> usedP(np), usedG(ng);
+  const float maxRot = static_cast<float>(std::clamp(maxRotationDeg, 0, 180)) * kPi / 180.0f + 1e-4f;
+  float best = 0;
+  for (std::uint32_t t : top) {
+    const Point& pa = probe[t / ng];
+    const Point& ga = gallery[t % ng];
+    if (diff(ga.a, pa.a) > maxRot) continue;
+    const Alignment al = align(probe, gb, pc, pa, ga, cands, usedP, usedG);
+    if (al.count < 3) continue;
+    // Normalise by the minutiae both prints could have paired, never fewer
+    // than a dozen so a tiny overlap cannot score on a handful of pairs.
+    const float np_ = static_cast<float>(std::max(al.probeInside, 12));
+    const float ng_ = static_cast<float>(std::max(al.galleryInside, 12));
+    const float s = al.paired * al.paired / std::sqrt(np_ * ng_);
+    best = std::max(best, s);
+  }
+  return static_cast<int>(std::lround(best * 10.0f));
+}
+
+}  // namespace iengine

@@ -1,0 +1,166 @@
+// Endings and bifurcations are skeleton pixels with one or three ridge
+// crossings around them. From each, every branch is followed along the
+// skeleton: the first ridge period gives the direction, a longer walk tells
+// the filter which other minutia (if any) the branch runs into.
+#include <algorithm>
+#include <cmath>
+
+#include "stages.h"
+
+namespace iengine {
+
+namespace {
+constexpr int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};  // N NE E SE S SW W NW
+constexpr int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+
+int crossings(const Grid<std::uint8_t>& s, int x, int y) {
+  int c = 0;
+  for (int i = 0; i < 8; ++i) c += s.at(x + kDx[i], y + kDy[i]) != s.at(x + kDx[(i + 1) & 7], y + kDy[(i + 1) & 7]);
+  return c / 2;
+}
+
+struct Trace {
+  int reaches = -1;
+  int steps = 0;
+  float dirX = 0, dirY = 0;  // from the minutia to the branch point one direction length away
+};
+
+Trace follow(const Grid<std::uint8_t>& s, const Grid<int>& index, int x0, int y0, int fx, int fy, int dirLen,
+             int maxLen) {
+  Trace t;
+  int px = x0, py = y0, cx = fx, cy = fy;
+  int hx[3] = {x0, x0, x0}, hy[3] = {y0, y0, y0};  // the last pixels visited
+  t.dirX = static_cast<float>(fx - x0);
+  t.dirY = static_cast<float>(fy - y0);
+  for (int step = 1; step <= maxLen; ++step) {
+    t.steps = step;
+    if (step <= dirLen) {
+      t.dirX = static_cast<float>(cx - x0);
+      t.dirY = static_cast<float>(cy - y0);
+    }
+    const int here = index.at(cx, cy);
+    if (here >= 0 && !(cx == x0 && cy == y0)) {
+      t.reaches = here;
+      return t;
+    }
+    int bx = -1, by = -1;
+    bool bestHit = false;
+    float bestD = -1;
+    for (int i = 0; i < 8; ++i) {
+      const int nx = cx + kDx[i], ny = cy + kDy[i];
+      if (!s.at(nx, ny)) continue;
+      if (std::abs(nx - x0) <= 1 && std::abs(ny - y0) <= 1) continue;  // never back onto the start
+      bool seen = nx == px && ny == py;
+      for (int k = 0; k < 3; ++k) seen = seen || (nx == hx[k] && ny == hy[k]);
+      if (seen) continue;
+      const bool hit = index.at(nx, ny) >= 0;
+      // Prefer stepping onto a minutia, then the straightest continuation.
+      const float d = static_cast<float>((nx - px) * (nx - px) + (ny - py) * (ny - py));
+      if (bx < 0 || (hit && !bestHit) || (hit == bestHit && d > bestD)) {
+        bx = nx;
+        by = ny;
+        bestD = d;
+        bestHit = hit;
+      }
+    }
+    if (bx < 0) return t;  // the ridge ends without a detected minutia
+    hx[2] = hx[1];
+    hy[2] = hy[1];
+    hx[1] = hx[0];
+    hy[1] = hy[0];
+    hx[0] = px;
+    hy[0] = py;
+    px = cx;
+    py = cy;
+    cx = bx;
+    cy = by;
+  }
+  return t;
+}
+
+float angleDiff(float a, float b) {  // smallest difference of two directions, 0..pi
+  float d = std::fmod(std::fabs(a - b), 2 * kPi);
+  return d > kPi ? 2 * kPi - d : d;
+}
+}  // namespace
+
+std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const OrientationField& field,
+                                       const FrequencyField& freq, const Grid<std::uint8_t>& mask) {
+  const int w = skeleton.w, h = skeleton.h;
+  std::vector<RawMinutia> out;
+  Grid<int> index(w, h, -1);
+  for (int y = 1; y + 1 < h; ++y)
+    for (int x = 1; x + 1 < w; ++x) {
+      if (!skeleton.at(x, y) || !mask.at(x / kBlock, y / kBlock)) continue;
+      const int cn = crossings(skeleton, x, y);
+      if (cn != 1 && cn != 3) continue;
+      RawMinutia m;
+      m.x = x;
+      m.y = y;
+      m.type = cn == 1 ? MinutiaType::Ending : MinutiaType::Bifurcation;
+      index.at(x, y) = static_cast<int>(out.size());
+      out.push_back(m);
+    }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    RawMinutia& m = out[i];
+    const float period = freq.period.at(m.x / kBlock, m.y / kBlock);
+    const int dirLen = std::max(5, static_cast<int>(std::lround(period)));
+    const int maxLen = static_cast<int>(std::lround(2.0f * period));
+    // One starting pixel per run of ridge pixels around the minutia, a
+    // 4-neighbour where the run has one.
+    int starts[4][2];
+    int nStarts = 0;
+    for (int k = 0; k < 8 && nStarts < 4; ++k) {
+      const bool on = skeleton.at(m.x + kDx[k], m.y + kDy[k]);
+      const bool prevOn = skeleton.at(m.x + kDx[(k + 7) & 7], m.y + kDy[(k + 7) & 7]);
+      if (!on || prevOn) continue;
+      int pick = k;
+      for (int j = k; j < k + 8 && skeleton.at(m.x + kDx[j & 7], m.y + kDy[j & 7]); ++j)
+        if ((j & 1) == 0) {
+          pick = j & 7;
+          break;
+        }
+      starts[nStarts][0] = m.x + kDx[pick];
+      starts[nStarts][1] = m.y + kDy[pick];
+      ++nStarts;
+    }
+    Trace tr[3];
+    m.branchCount = std::min(nStarts, 3);
+    for (int b = 0; b < m.branchCount; ++b) {
+      tr[b] = follow(skeleton, index, m.x, m.y, starts[b][0], starts[b][1], dirLen, maxLen);
+      m.reaches[b] = tr[b].reaches;
+      m.steps[b] = tr[b].steps;
+    }
+    float dx = 0, dy = 0;
+    if (m.type == MinutiaType::Ending && m.branchCount >= 1) {
+      // From the ridge towards its end.
+      dx = -tr[0].dirX;
+      dy = -tr[0].dirY;
+    } else if (m.branchCount == 3) {
+      // The two branches closest in direction are the fork; the minutia points
+      // along the third, the ridge the fork grows from.
+      float a[3];
+      for (int b = 0; b < 3; ++b) a[b] = std::atan2(tr[b].dirY, tr[b].dirX);
+      int stem = 0;
+      float narrowest = -1;
+      for (int b = 0; b < 3; ++b) {
+        const float gap = angleDiff(a[(b + 1) % 3], a[(b + 2) % 3]);
+        if (narrowest < 0 || gap < narrowest) {
+          narrowest = gap;
+          stem = b;
+        }
+      }
+      dx = tr[stem].dirX;
+      dy = tr[stem].dirY;
+    }
+    float traced = std::atan2(dy, dx);
+    // The smoothed ridge orientation is more precise than a short trace; the
+    // trace only decides which way along it the minutia points.
+    const float t = field.angleAt(static_cast<float>(m.x), static_cast<float>(m.y));
+    const float cand = angleDiff(t, traced) <= kPi / 2 ? t : t + kPi;
+    m.angle = angleDiff(cand, traced) < kPi / 4.5f ? cand : traced;
+  }
+  return out;
+}
+
+}  // namespace iengine

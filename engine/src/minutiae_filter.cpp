@@ -1,0 +1,97 @@
+// False minutiae have recognisable shapes on the skeleton; all distances are in
+// units of the local ridge period:
+//   border      - within a block of the finger's (or the image's) edge;
+//   short ridge - an ending whose ridge ends again within 1.6 periods;
+//   spur        - an ending whose ridge meets a bifurcation within 1.2 periods;
+//   bridge/lake - two bifurcations joined by a ridge shorter than 1.2 periods;
+//   broken ridge- two endings facing each other less than 1.6 periods apart;
+//   cluster     - three or more minutiae within 1.5 periods of one another.
+// The survivors are rated by the ridge clarity around them and their depth
+// inside the finger, and the best kMaxMinutiae are kept.
+#include <algorithm>
+#include <cmath>
+
+#include "stages.h"
+
+namespace iengine {
+
+namespace {
+float angleDiff(float a, float b) {
+  float d = std::fmod(std::fabs(a - b), 2 * kPi);
+  return d > kPi ? 2 * kPi - d : d;
+}
+}  // namespace
+
+std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const OrientationField& field,
+                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask) {
+  const std::size_t n = raw.size();
+  std::vector<std::uint8_t> drop(n, 0);
+  const Grid<std::uint8_t> depth = blockDepth(mask);
+  auto periodAt = [&](const RawMinutia& m) { return freq.period.at(m.x / kBlock, m.y / kBlock); };
+  for (std::size_t i = 0; i < n; ++i) {
+    const RawMinutia& m = raw[i];
+    if (depth.at(m.x / kBlock, m.y / kBlock) < 2) drop[i] = 1;
+    const float p = periodAt(m);
+    for (int b = 0; b < m.branchCount; ++b) {
+      const int j = m.reaches[b];
+      if (j < 0 || static_cast<std::size_t>(j) == i) continue;
+      const RawMinutia& o = raw[static_cast<std::size_t>(j)];
+      const float len = static_cast<float>(m.steps[b]);
+      const bool bothEnd = m.type == MinutiaType::Ending && o.type == MinutiaType::Ending;
+      const bool bothBif = m.type == MinutiaType::Bifurcation && o.type == MinutiaType::Bifurcation;
+      if ((bothEnd && len < 1.6f * p) || (!bothEnd && !bothBif && len < 1.2f * p) || (bothBif && len < 1.2f * p)) {
+        drop[i] = 1;
+        drop[static_cast<std::size_t>(j)] = 1;
+      }
+    }
+  }
+  // Facing endings and clusters, judged on the minutiae found, not the survivors,
+  // so the result does not depend on the scanning order.
+  std::vector<std::uint8_t> drop2 = drop;
+  for (std::size_t i = 0; i < n; ++i) {
+    const RawMinutia& a = raw[i];
+    const float p = periodAt(a);
+    int near = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const RawMinutia& b = raw[j];
+      const float dx = static_cast<float>(b.x - a.x), dy = static_cast<float>(b.y - a.y);
+      const float d = std::sqrt(dx * dx + dy * dy);
+      if (d < 1.5f * p && !drop[j]) ++near;
+      if (j > i && a.type == MinutiaType::Ending && b.type == MinutiaType::Ending && d < 1.6f * p &&
+          angleDiff(a.angle, b.angle) > 0.75f * kPi) {
+        // a points to b and b back to a along the gap.
+        const float link = std::atan2(dy, dx);
+        if (d < 0.5f * p || (angleDiff(a.angle, link) < kPi / 4 && angleDiff(b.angle, link + kPi) < kPi / 4)) {
+          drop2[i] = 1;
+          drop2[j] = 1;
+        }
+      }
+    }
+    if (near >= 2) drop2[i] = 1;
+  }
+  std::vector<Minutia> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (drop2[i]) continue;
+    const RawMinutia& m = raw[i];
+    const int bx = m.x / kBlock, by = m.y / kBlock;
+    const float coh = std::min(1.0f, field.coherence.at(bx, by) / 0.6f);
+    const float inner = std::min(1.0f, static_cast<float>(depth.at(bx, by) - 1) / 3.0f);
+    Minutia o;
+    o.x = static_cast<float>(m.x);
+    o.y = static_cast<float>(m.y);
+    // Image coordinates have y down; the standards count angles with y up.
+    float a = -m.angle;
+    a = std::fmod(a, 2 * kPi);
+    if (a < 0) a += 2 * kPi;
+    o.angle = a;
+    o.type = m.type;
+    o.quality = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(100.0f * std::sqrt(coh) * (0.4f + 0.6f * inner))), 1, 100));
+    out.push_back(o);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Minutia& a, const Minutia& b) { return a.quality > b.quality; });
+  if (out.size() > static_cast<std::size_t>(kMaxMinutiae)) out.resize(kMaxMinutiae);
+  return out;
+}
+
+}  // namespace iengine

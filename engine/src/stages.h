@@ -1,0 +1,91 @@
+// The extraction pipeline, one stage per source file. Each stage is a pure
+// function of its inputs, so extraction is reentrant.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "types.h"
+
+namespace iengine {
+
+// Orientation and the segmentation work on square blocks of this many pixels.
+inline constexpr int kBlock = 8;
+
+struct GreyView {
+  int width;
+  int height;
+  const std::uint8_t* pixels;
+};
+
+// Block-level ridge orientation. The orientation is kept as the doubled-angle
+// unit vector (cos 2t, sin 2t), t measured in image coordinates (y down), so
+// that it can be averaged and interpolated.
+struct OrientationField {
+  Grid<float> cos2;
+  Grid<float> sin2;
+  Grid<float> coherence;  // 0 (isotropic) .. 1 (perfectly parallel ridges)
+  Grid<float> contrast;   // grey-level standard deviation around the block
+  // Ridge direction at a pixel, in image coordinates, in [0, pi).
+  float angleAt(float x, float y) const;
+};
+
+// Per-block ridge period in pixels.
+struct FrequencyField {
+  Grid<float> period;
+  float median = 9.0f;
+};
+
+// orientation.cpp
+OrientationField estimateOrientation(const GreyView& img);
+// segmentation.cpp: block mask of the finger area (1 = finger).
+Grid<std::uint8_t> segment(const OrientationField& field);
+// Distance in blocks from each foreground block to the nearest background block.
+Grid<std::uint8_t> blockDepth(const Grid<std::uint8_t>& mask);
+// frequency.cpp
+FrequencyField estimateFrequency(const GreyView& img, const OrientationField& field, const Grid<std::uint8_t>& mask);
+// enhancement.cpp: oriented band-pass response per pixel; ridges (dark) are negative.
+Grid<float> enhance(const GreyView& img, const OrientationField& field, const FrequencyField& freq,
+                    const Grid<std::uint8_t>& mask);
+// binarisation.cpp: 1 = ridge pixel.
+Grid<std::uint8_t> binarise(const Grid<float>& enhanced, const Grid<std::uint8_t>& mask);
+// thinning.cpp: one-pixel-wide 8-connected ridge skeleton, in place.
+void thin(Grid<std::uint8_t>& ridges);
+
+// A minutia as found on the skeleton, before the false ones are removed.
+struct RawMinutia {
+  int x = 0;
+  int y = 0;
+  MinutiaType type = MinutiaType::Ending;
+  float angle = 0;  // image coordinates (y down), direction as the standards define it
+  // For every branch (one for an ending, three for a bifurcation): the index of
+  // the minutia the ridge reaches within the tracing length, or -1, and the
+  // number of steps taken.
+  int branchCount = 0;
+  int reaches[3] = {-1, -1, -1};
+  int steps[3] = {0, 0, 0};
+};
+
+// minutiae_detection.cpp
+std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const OrientationField& field,
+                                       const FrequencyField& freq, const Grid<std::uint8_t>& mask);
+// minutiae_filter.cpp: removes false minutiae and rates the rest.
+std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const OrientationField& field,
+                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask);
+
+// Everything extraction learns about an image; quality is built from it.
+struct Extraction {
+  OrientationField field;
+  Grid<std::uint8_t> mask;
+  FrequencyField freq;
+  Grid<float> enhanced;
+  std::vector<Minutia> minutiae;  // best first, at most kMaxMinutiae
+};
+
+// extractor.cpp
+Extraction extract(const GreyView& img);
+FingerRecord extractRecord(const GreyView& img);
+
+// quality.cpp: 0..100.
+int imageQuality(const GreyView& img, const Extraction& ex);
+
+}  // namespace iengine
