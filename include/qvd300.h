@@ -1,0 +1,118 @@
+/*
+ * QVD300 fingerprint sensor SDK: the exported C interface of QVD300Dll.
+ *
+ * One process-wide library state serves one sensor at a time. Images are 8-bit
+ * grey, one byte per pixel, row-major, row 0 at the top, 0 black and 255 white,
+ * always of the output size that QVD300GetWidth() x QVD300GetHeight() report
+ * (316 x 354 for the common sensors). The library cannot check buffer sizes:
+ * each function below states what the caller must provide.
+ */
+#ifndef QVD300_H
+#define QVD300_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  if defined(QVD300_BUILDING)
+#    define QVD300_API __declspec(dllexport)
+#  else
+#    define QVD300_API __declspec(dllimport)
+#  endif
+#else
+#  define QVD300_API __attribute__((visibility("default")))
+#endif
+
+/* Result codes. Results of the template engine and of the WSQ encoder are
+ * handed on unchanged beside these. */
+#define QVD300_OK                      0
+#define QVD300_E_INVALID_PARAM     (-1101) /* rotation not 0/180; match rotation outside 0..180 */
+#define QVD300_E_NOT_CAPTURING     (-1114) /* quality computed, but no scan is running */
+#define QVD300_E_NO_MEMORY         (-1120) /* a buffer or the USB device object could not be made */
+#define QVD300_E_NULL_BUFFER       (-1121) /* the serial-number buffer is null */
+#define QVD300_E_INTERNAL          (-1122) /* unexpected failure; or the frame builder took over 1000 ms */
+#define QVD300_E_NOT_SUPPORTED     (-1134) /* live-finger detection is not available */
+#define QVD300_E_BAD_TEMPLATE      (-1135) /* the template made is shorter than 90 bytes */
+#define QVD300_E_TIMEOUT           (-1140) /* the auto-capture time limit ran out */
+#define QVD300_E_UNSUPPORTED_DEVICE (-1142) /* a listed USB device carries ids the library does not accept */
+#define QVD300_E_NO_DEVICE         (-1307) /* no accepted sensor, sensor lost, or unknown firmware */
+#define QVD300_E_NOT_INITIALISED   (-1309) /* QVD300Init has not succeeded */
+#define QVD300_E_BAD_CONFIG        (-1314) /* the sensor's configuration record is invalid */
+#define QVD300_E_BUSY              (-1321) /* a capture is starting, running or stopping */
+
+/* Fixed buffer sizes. */
+#define QVD300_SERIAL_SIZE      10   /* serial number: digits and spaces, no terminator */
+#define QVD300_INFO_SIZE         7   /* make and model texts, with terminator */
+#define QVD300_TEMPLATE_SIZE  1566   /* ISO or ANSI template buffer */
+#define QVD300_BMP_HEADER_SIZE 1078  /* bitmap = this + width x height */
+#define QVD300_FIR_HEADER_SIZE   46  /* finger image record = this + width x height */
+
+/* Preview callback of QVD300AutoCapture: receives each frame (output size). */
+typedef void (*QVD300PreviewCallback)(unsigned char *image);
+
+/* Finds the sensor, reads its configuration record, opens it, allocates the
+ * image buffers and starts the template engine. serialNo: at least 10 bytes;
+ * receives the serial number as soon as a record was read, even if Init fails
+ * later. */
+QVD300_API int QVD300Init(unsigned char *serialNo);
+/* Stops a running scan, closes the sensor, releases engine and buffers. */
+QVD300_API int QVD300Uninit(void);
+/* The library version number, 9022; works in every state. */
+QVD300_API int QVD300GetSDKVersion(void);
+/* make, model: at least 7 bytes each. "TORVEL"/"QVD300", or "NONE" with
+ * QVD300_E_NO_DEVICE when no sensor is present. Needs no Init. */
+QVD300_API int QVD300GetInfo(char *make, char *model);
+/* Width and height of every image handed out or passed in, or a negative code. */
+QVD300_API int QVD300GetWidth(void);
+QVD300_API int QVD300GetHeight(void);
+/* serialNo: at least 10 bytes. A full discovery: also rereads the variant. */
+QVD300_API int QVD300ReadSerial(unsigned char *serialNo);
+/* angle 0 or 180 applies to every image built afterwards; else -1101. */
+QVD300_API int QVD300RotateImage(int angle);
+/* Live-finger detection is not available: always -1134. */
+QVD300_API int QVD300IsLive(void);
+/* 0 when an accepted sensor is attached (three probes), else -1307. */
+QVD300_API int QVD300DeviceConnected(void);
+/* Starts streaming frames from the sensor (takes at least 600 ms). */
+QVD300_API int QVD300StartXcan(void);
+/* Stops streaming; waits up to about 1000 ms for the acquisition to end. */
+QVD300_API int QVD300StopXcan(void);
+/* image: output size. Builds one image from the last raw frame; waits at most
+ * 1000 ms for the build (-1122 when it takes longer; image then untouched). */
+QVD300_API int QVD300GetFrame(unsigned char *image);
+/* image: output size, read only. quality >= 0, mean 0..255, nfiq 1 (best)..5. */
+QVD300_API int QVD300GetQuality(const unsigned char *image, int *quality, int *mean, int *nfiq);
+/* Captures until a frame's quality exceeds minQuality or timeout ms pass.
+ * image: output size; bmp: output size + 1078; isoTemplate, ansiTemplate:
+ * 1566 bytes each. quality receives -1140 when the time ran out. callback may
+ * be null. */
+QVD300_API int QVD300AutoCapture(QVD300PreviewCallback callback, unsigned int timeout, int minQuality,
+                                 unsigned char *image, unsigned char *bmp,
+                                 unsigned char *isoTemplate, int *isoSize,
+                                 unsigned char *ansiTemplate, int *ansiSize,
+                                 int *quality, int *nfiq);
+/* image: output size; template: 1566 bytes. -1135 (template still written)
+ * when the template is shorter than 90 bytes. */
+QVD300_API int QVD300ExtractISOTemplate(const unsigned char *image, unsigned char *isoTemplate, int *templateSize);
+QVD300_API int QVD300ExtractANSITemplate(const unsigned char *image, unsigned char *ansiTemplate, int *templateSize);
+/* maxRotation must lie in 0..180 (the comparison always covers the full circle). */
+QVD300_API int QVD300MatchISO(const unsigned char *probeTemplate, const unsigned char *galleryTemplate,
+                              int maxRotation, int *score);
+QVD300_API int QVD300MatchANSI(const unsigned char *probeTemplate, const unsigned char *galleryTemplate,
+                               int maxRotation, int *score);
+/* bmp: height x width + 1078 bytes. Note the order: height before width. */
+QVD300_API int QVD300ConvertRawToBmp(const unsigned char *image, unsigned char *bmp, int height, int width);
+/* record: output size + 46 bytes. ISO/IEC 19794-4:2005 finger image record;
+ * fingerPosition 0 (unknown) to 10, only its low 8 bits count. */
+QVD300_API int QVD300ExtractISOImage(const unsigned char *image, unsigned char *record, int *recordLength,
+                                     int fingerPosition);
+/* WSQ codestream of an output-size image at bitrate bits per pixel. On success
+ * *wsqData receives a buffer the caller releases with free(). */
+QVD300_API int QVD300ExtractWSQImage(const unsigned char *image, unsigned char **wsqData, int *wsqLength,
+                                     float bitrate);
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* QVD300_H */

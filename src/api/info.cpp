@@ -1,0 +1,54 @@
+// Functions that answer questions about the library and the sensor, or set
+// how images are formed.
+#include <cstring>
+
+#include "api/result_codes.h"
+#include "api/sdk_state.h"
+#include "device/discovery.h"
+#include "device/presence.h"
+
+namespace {
+constexpr int kSdkVersion = 9022;
+
+int outputDimension(bool width) {
+  const qvd::SdkState& s = qvd::sdk();
+  if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;
+  if (s.variant == 0) return QVD300_E_NO_DEVICE;
+  const qvd::VariantParams p = s.params.get();
+  return width ? p.outWidth() : p.outHeight();
+}
+}  // namespace
+
+extern "C" QVD300_API int QVD300GetSDKVersion(void) { return kSdkVersion; }
+
+extern "C" QVD300_API int QVD300GetWidth(void) { return outputDimension(true); }
+
+extern "C" QVD300_API int QVD300GetHeight(void) { return outputDimension(false); }
+
+extern "C" QVD300_API int QVD300GetInfo(char* make, char* model) {
+  // Make and model are the library's own texts; nothing is read from the sensor.
+  if (QVD300DeviceConnected() != QVD300_OK) {
+    std::memcpy(make, "NONE", 5);
+    std::memcpy(model, "NONE", 5);
+    return QVD300_E_NO_DEVICE;
+  }
+  std::memcpy(make, "TORVEL", 7);
+  std::memcpy(model, "QVD300", 7);
+  return QVD300_OK;
+}
+
+extern "C" QVD300_API int QVD300ReadSerial(unsigned char* serialNo) {
+  try {
+    return qvd::discoverDevice(serialNo);
+  } catch (...) {
+    return QVD300_E_INTERNAL;
+  }
+}
+
+extern "C" QVD300_API int QVD300RotateImage(int angle) {
+  if (angle != 0 && angle != 180) return QVD300_E_INVALID_PARAM;
+  qvd::sdk().rotation = angle;
+  return QVD300_OK;
+}
+
+extern "C" QVD300_API int QVD300IsLive(void) { return QVD300_E_NOT_SUPPORTED; }

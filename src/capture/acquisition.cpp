@@ -1,0 +1,197 @@
+#include "capture/acquisition.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "api/result_codes.h"
+#include "api/sdk_state.h"
+#include "capture/frame_extraction.h"
+#include "device/control_requests.h"
+
+namespace qvd {
+
+namespace {
+
+constexpr unsigned kReadWaitMs = 1500;
+constexpr unsigned kEventWaitMs = 2000;
+constexpr unsigned kFailureLimit = 256;
+constexpr int kExtractionSlot = 62;
+
+struct ReadSlot {
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadBytes, std::uint8_t{0});
+  usb::Overlapped ov;
+  std::unique_ptr<usb::ReadContext> context;
+};
+
+void say(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+bool refused(const usb::BulkInEndpoint& ep) { return ep.usbStatus() != 0 || ep.systemStatus() != 0; }
+
+// Waits for one read; after a failed wait the whole endpoint is aborted and,
+// while the read is still pending, its event gets a last chance.
+void awaitRead(usb::BulkInEndpoint& ep, ReadSlot& slot) {
+  if (ep.waitForRead(slot.ov, kReadWaitMs)) return;
+  ep.abort();
+  if (ep.systemStatus() == usb::kErrorIoPending) slot.ov.event.wait(kEventWaitMs);
+}
+
+void releaseReads(usb::BulkInEndpoint& ep, std::array<ReadSlot, kReadSlots>& slots) {
+  ep.abort();
+  for (ReadSlot& slot : slots) {
+    if (!slot.context) continue;
+    awaitRead(ep, slot);
+    std::uint32_t length = kReadBytes;
+    ep.finishRead(slot.buffer.data(), length, slot.ov, std::move(slot.context));
+  }
+}
+
+// Hands a found frame to the builders and keeps a buffer no reader holds.
+class FramePublisher {
+ public:
+  explicit FramePublisher(std::size_t bytes) : bytes_(bytes), spare_(std::make_shared<FrameStore::Frame>(bytes)) {}
+  std::uint8_t* target() { return spare_->data(); }
+  void publish() {
+    auto old = sdk().rawFrame.publish(std::move(spare_));
+    // A frame still held by a builder stays its own; take a fresh one then.
+    if (old && old.use_count() == 1 && old->size() == bytes_) {
+      spare_ = std::move(old);
+    } else {
+      spare_ = std::make_shared<FrameStore::Frame>(bytes_);
+    }
+  }
+
+ private:
+  std::size_t bytes_;
+  std::shared_ptr<FrameStore::Frame> spare_;
+};
+
+}  // namespace
+
+int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode variant, const VariantParams& params) {
+  SdkState& s = sdk();
+  try {
+    auto slots = std::make_unique<std::array<ReadSlot, kReadSlots>>();
+    usb::BulkInEndpoint* ep = device->bulkInEndpoint();
+    if (ep == nullptr) return QVD300_E_INTERNAL;
+    ep->setTransferSize(kReadBytes);
+    sendStartStreaming(device.get(), variant, params);
+
+    for (ReadSlot& slot : *slots) {
+      slot.context = ep->beginRead(slot.buffer.data(), kReadBytes, slot.ov);
+      if (refused(*ep)) {
+        std::printf("Xfer request rejected. NTSTATUS 1st = %d\n", static_cast<int>(ep->systemStatus()));
+        std::fflush(stdout);
+        s.lastAcquisitionError = QVD300_E_NO_DEVICE;
+        s.streaming = 0;
+      }
+    }
+
+    const std::size_t frameBytes = static_cast<std::size_t>(params.rawWidth) * static_cast<std::size_t>(params.rawHeight);
+    // Zero-filled, so the first lap never scans bytes that nothing wrote.
+    std::vector<std::uint8_t> assembly(kAssemblyBytes, std::uint8_t{0});
+    FramePublisher frames(frameBytes);
+    std::size_t offset = 0;
+    unsigned readFailures = 0;
+    int p = 0;
+
+    while (s.streaming != 0) {
+      ReadSlot& slot = (*slots)[static_cast<std::size_t>(p)];
+      awaitRead(*ep, slot);
+      std::uint32_t received = kReadBytes;
+      if (ep->finishRead(slot.buffer.data(), received, slot.ov, std::move(slot.context))) {
+        if (received > kReadBytes) received = kReadBytes;
+        // Without an extraction point (slot 62 failed) a lap could outgrow the
+        // buffer; its data is dropped and assembly starts again at 0.
+        if (offset + received > kAssemblyBytes) offset = 0;
+        std::memcpy(assembly.data() + offset, slot.buffer.data(), received);
+        offset += received;
+        if (p == kExtractionSlot) {
+          readFailures = 0;
+          s.captureState = CAPTURE_RUNNING;
+          if (extractFrame(assembly.data(), frameBytes, frames.target()) == 1) frames.publish();
+          offset = 0;
+        }
+      } else {
+        ++readFailures;
+      }
+
+      slot.context = ep->beginRead(slot.buffer.data(), kReadBytes, slot.ov);
+      if (refused(*ep)) {
+        std::printf("Xfer request rejected. NTSTATUS 2nd = %d\n", static_cast<int>(ep->systemStatus()));
+        std::fflush(stdout);
+        s.lastAcquisitionError = QVD300_E_NO_DEVICE;
+        s.streaming = 0;
+      } else {
+        s.lastAcquisitionError = QVD300_OK;
+      }
+
+      if (++p == kReadSlots) {
+        p = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (readFailures >= kFailureLimit) {
+        readFailures = 0;
+        s.streaming = 0;
+        say("Failures more then a frame, may be sensor is disconnected..\n");
+        s.lastAcquisitionError = QVD300_E_NO_DEVICE;
+      }
+    }
+
+    assembly = {};
+    releaseReads(*ep, *slots);
+    slots.reset();
+    s.captureState = CAPTURE_STOPPED;
+    s.streaming = 0;
+    sendStopStreaming(device.get(), params);
+    if (s.lastAcquisitionError == QVD300_E_NO_DEVICE) {
+      // The sensor is gone: drop the device so the next start opens it anew.
+      device->close();
+      s.device.clearIf(device);
+    }
+    return QVD300_OK;
+  } catch (...) {
+    return QVD300_E_INTERNAL;
+  }
+}
+
+std::shared_ptr<AcquisitionRun> AcquisitionRun::start(std::shared_ptr<usb::UsbDevice> device, VariantCode variant,
+                                                      const VariantParams& params) {
+  std::shared_ptr<AcquisitionRun> run(new AcquisitionRun());
+  run->thread_ = std::thread([run, device = std::move(device), variant, params]() mutable {
+    runAcquisition(device, variant, params);
+    device.reset();
+    run->markEnded();
+  });
+  return run;
+}
+
+AcquisitionRun::~AcquisitionRun() {
+  // The last reference may be the thread's own: it cannot join itself.
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void AcquisitionRun::markEnded() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool AcquisitionRun::waitEnded(unsigned timeoutMs) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ended_; });
+}
+
+}  // namespace qvd

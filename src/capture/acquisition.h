@@ -1,0 +1,39 @@
+// The acquisition thread: keeps 64 bulk reads queued, assembles the stream
+// and once per lap publishes the oldest whole frame as the raw frame.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "device/usb_device.h"
+#include "device/variant_params.h"
+
+namespace qvd {
+
+// One run of the acquisition thread. The thread holds its own references to
+// this record and to the device, so everything it uses stays alive until it
+// has finished, even when nobody waits for it any more.
+class AcquisitionRun {
+ public:
+  static std::shared_ptr<AcquisitionRun> start(std::shared_ptr<usb::UsbDevice> device, VariantCode variant,
+                                               const VariantParams& params);
+  ~AcquisitionRun();
+  // Waits up to timeoutMs for the thread to end; true when it has.
+  bool waitEnded(unsigned timeoutMs);
+
+ private:
+  AcquisitionRun() = default;
+  void markEnded();
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
+
+// The thread's body; 0, or -1122 after an unexpected failure.
+int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode variant, const VariantParams& params);
+
+}  // namespace qvd
