@@ -23,3 +23,12 @@ function(qvd_strict_fp target)
     endif()
   endif()
 endfunction()
+
+# QVD300Dll exports its C interface and Java natives and nothing else, not
+# even template instances of the C++ library.
+function(qvd_export_map target)
+  if(NOT MSVC AND NOT WIN32 AND NOT APPLE)
+    target_link_options(${target} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/qvd300.map")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/qvd300.map)
+  endif()
+endfunction()

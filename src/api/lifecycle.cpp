@@ -115,6 +115,9 @@ int uninit() {
       sendStopStreaming(s.device.get().get(), s.params.get());
     }
   }
+  // A scan whose thread ended on its own (sensor loss) is still registered;
+  // without this, a later Init would find it and StartXcan would start none.
+  releaseEndedScan();
   dropDevice(s);
   s.captureState = CAPTURE_IDLE;
   IEngine_Terminate();

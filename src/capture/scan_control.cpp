@@ -142,6 +142,15 @@ int stopXcan() {
   return deviceConnected() != QVD300_OK ? QVD300_E_NO_DEVICE : QVD300_OK;
 }
 
+void releaseEndedScan() {
+  SdkState& s = sdk();
+  std::lock_guard lock(s.acquisitionMutex);
+  if (!s.acquisitionThread) return;
+  s.streaming = 0;
+  s.acquisitionThread->waitEnded(kStopWaitMs);
+  s.acquisitionThread.reset();
+}
+
 int getFrame(std::uint8_t* image) {
   SdkState& s = sdk();
   if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;

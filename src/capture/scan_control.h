@@ -9,6 +9,9 @@ namespace qvd {
 int startXcan();
 int stopXcan();
 int getFrame(std::uint8_t* image);
+// Forgets the registered acquisition thread (asking it to stop and giving it
+// the stop's time to end).
+void releaseEndedScan();
 
 // Pauses that the scan control keeps for the sensor to settle and for the
 // threads to answer. Production values; tests may shorten the settle time

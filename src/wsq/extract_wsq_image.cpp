@@ -1,0 +1,16 @@
+// The exported WSQ function: the library's guard and output size around the encoder.
+#include "api/result_codes.h"
+#include "api/sdk_state.h"
+#include "wsq_encoder.h"
+
+extern "C" QVD300_API int QVD300ExtractWSQImage(const unsigned char* image, unsigned char** wsqData, int* wsqLength,
+                                                float bitrate) {
+  const qvd::SdkState& s = qvd::sdk();
+  if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;
+  const qvd::VariantParams p = s.params.get();
+  try {
+    return qvd::wsq::wsq_encode_1(wsqData, wsqLength, bitrate, image, p.outWidth(), p.outHeight());
+  } catch (...) {
+    return QVD300_E_INTERNAL;
+  }
+}
