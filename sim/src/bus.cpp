@@ -7,7 +7,13 @@ namespace qvdsim {
 namespace detail {
 
 BusImpl& bus() {
-  static BusImpl* instance = new BusImpl();  // lives as long as the process
+  // Lives as long as the process. A fresh bus holds the default sensor, so a
+  // program on the simulated build finds a finger without any set-up.
+  static BusImpl* instance = [] {
+    auto* b = new BusImpl();
+    b->plug(defaultSensor());
+    return b;
+  }();
   return *instance;
 }
 

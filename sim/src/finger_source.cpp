@@ -274,4 +274,14 @@ std::shared_ptr<FrameSource> fingerSource(int variant, const Picture& picture, c
   return std::make_shared<FingerSource>(variant, picture, scenario);
 }
 
+SensorConfig defaultSensor() {
+  SensorConfig c = SensorConfig::forVariant(52);
+  FingerScenario scenario;
+  scenario.emptyFrames = 40;
+  scenario.placingFrames = 40;
+  c.frames = fingerSource(52, syntheticFingerprint(260, 300), scenario);
+  c.bytesPerSecond = 40e6;
+  return c;
+}
+
 }  // namespace qvdsim
