@@ -15,6 +15,12 @@ namespace qvd::wsq::kernels {
 // Internal linkage: each instruction set keeps its own copy.
 namespace {
 
+#if defined(__GNUC__)
+#define QVD_WSQ_INLINE inline __attribute__((always_inline))
+#else
+#define QVD_WSQ_INLINE __forceinline
+#endif
+
 inline int reflect(int j, int n) {
   if (j < 0) return -j;
   if (j > n - 1) return 2 * (n - 1) - j;
@@ -37,94 +43,142 @@ inline void output_pair(const float *s, long stride, int n, int k, bool has_high
 
 // Rows: the outputs of one line side by side. Even and odd samples are split
 // out of each load so that output k+l reads lane l of the same vectors.
+// p[g] points at sample 2k - 4 of group g's first pair k; G groups run
+// interleaved so that enough independent sums are in flight.
+template <class V, int G>
+QVD_WSQ_INLINE void row_groups(const float *const *p, const typename V::D *lt, const typename V::D *ht,
+                               typename V::D *olo, typename V::D *ohi) {
+  using D = typename V::D;
+  // Vectors m = 0..4 hold samples 2k-4+2m (even) and 2k-3+2m (odd): low taps
+  // 2m and 2m+1, high taps 2m-2 and 2m-1, so both sums advance in tap order
+  // as the vectors are loaded one after the other.
+  D lo[G], hi[G];
+  for (int m = 0; m < 5; ++m)
+    for (int g = 0; g < G; ++g) {
+      D e, o;
+      V::split(p[g] + 2 * m, &e, m < 4 ? &o : nullptr);
+      if (m == 0) {
+        lo[g] = V::mul(lt[0], e);
+        hi[g] = lo[g];   // set from tap 0 at m = 1
+      } else {
+        lo[g] = V::add(V::round(lo[g]), V::mul(lt[2 * m], e));
+        hi[g] = m == 1 ? V::mul(ht[0], e) : V::add(V::round(hi[g]), V::mul(ht[2 * m - 2], e));
+      }
+      if (m < 4) {
+        lo[g] = V::add(V::round(lo[g]), V::mul(lt[2 * m + 1], o));
+        if (m >= 1) hi[g] = V::add(V::round(hi[g]), V::mul(ht[2 * m - 1], o));
+      }
+    }
+  for (int g = 0; g < G; ++g) {
+    olo[g] = lo[g];
+    ohi[g] = hi[g];
+  }
+}
+
 template <class V>
 void filter_rows(const float *src, float *dst, int line_count, int n, int pitch, int high_first) {
   using D = typename V::D;
   constexpr int W = V::W;
+  constexpr int EXT = 8 + 2 * W;   // samples one group reads
+  constexpr int RG = 2;            // groups interleaved inside the line
   const int nlow = (n + 1) / 2;
   const int nhigh = n / 2;
-  // Vector groups start at k = 2 and read no further than sample n - 1.
-  const int kv_begin = 2;
-  int kv_end = kv_begin;
-  while (2 * kv_end + 2 * W + 3 <= n - 1) kv_end += W;
   D lt[LOFILT_LEN], ht[HIFILT_LEN];
   for (int i = 0; i < LOFILT_LEN; ++i) lt[i] = V::set1(static_cast<double>(lofilt[i]));
   for (int i = 0; i < HIFILT_LEN; ++i) ht[i] = V::set1(static_cast<double>(hifilt[i]));
+  // Groups inside the line read it directly; the groups at both ends read a
+  // reflected copy of their samples, so every output takes the vector path.
+  const bool vector_ends = n >= 2 * EXT;
+  int kv_end = W;
+  while (2 * kv_end + 2 * W + 3 <= n - 1) kv_end += W;
 
   for (int line = 0; line < line_count; ++line) {
     const float *s = src + static_cast<long>(line) * pitch;
     float *d = dst + static_cast<long>(line) * pitch;
     float *lo_out = d + (high_first ? nhigh : 0);
     float *hi_out = d + (high_first ? 0 : nlow);
-    for (int k = 0; k < kv_begin && k < nlow; ++k) output_pair(s, 1, n, k, k < nhigh, lo_out + k, hi_out + k);
-    for (int k = kv_begin; k < kv_end; k += W) {
-      D e[5], o[4];
-      for (int m = 0; m < 5; ++m) V::split(s + 2 * (k + m) - 4, &e[m], m < 4 ? &o[m] : nullptr);
-      D lo = V::mul(lt[0], e[0]);
-      lo = V::add(V::round(lo), V::mul(lt[1], o[0]));
-      lo = V::add(V::round(lo), V::mul(lt[2], e[1]));
-      lo = V::add(V::round(lo), V::mul(lt[3], o[1]));
-      lo = V::add(V::round(lo), V::mul(lt[4], e[2]));
-      lo = V::add(V::round(lo), V::mul(lt[5], o[2]));
-      lo = V::add(V::round(lo), V::mul(lt[6], e[3]));
-      lo = V::add(V::round(lo), V::mul(lt[7], o[3]));
-      lo = V::add(V::round(lo), V::mul(lt[8], e[4]));
-      D hi = V::mul(ht[0], e[1]);
-      hi = V::add(V::round(hi), V::mul(ht[1], o[1]));
-      hi = V::add(V::round(hi), V::mul(ht[2], e[2]));
-      hi = V::add(V::round(hi), V::mul(ht[3], o[2]));
-      hi = V::add(V::round(hi), V::mul(ht[4], e[3]));
-      hi = V::add(V::round(hi), V::mul(ht[5], o[3]));
-      hi = V::add(V::round(hi), V::mul(ht[6], e[4]));
+    if (!vector_ends) {
+      for (int k = 0; k < nlow; ++k) output_pair(s, 1, n, k, k < nhigh, lo_out + k, hi_out + k);
+      continue;
+    }
+    alignas(32) float ext[EXT];
+    D lo = V::set1(0.0), hi = lo;
+    const float *pp[2] = {ext, nullptr};
+    for (int t = 0; t < EXT; ++t) ext[t] = s[reflect(t - 4, n)];
+    row_groups<V, 1>(pp, lt, ht, &lo, &hi);
+    V::store(lo_out, lo);
+    V::store(hi_out, hi);
+    int k = W;
+    for (; k + (RG - 1) * W < kv_end; k += RG * W) {
+      D lo4[RG], hi4[RG];
+      const float *p4[RG];
+      for (int g = 0; g < RG; ++g) p4[g] = s + 2 * (k + g * W) - 4;
+      row_groups<V, RG>(p4, lt, ht, lo4, hi4);
+      for (int g = 0; g < RG; ++g) {
+        V::store(lo_out + k + g * W, lo4[g]);
+        V::store(hi_out + k + g * W, hi4[g]);
+      }
+    }
+    for (; k < kv_end; k += W) {
+      pp[0] = s + 2 * k - 4;
+      row_groups<V, 1>(pp, lt, ht, &lo, &hi);
       V::store(lo_out + k, lo);
       V::store(hi_out + k, hi);
     }
-    for (int k = kv_end; k < nlow; ++k)
-      output_pair(s, 1, n, k, k < nhigh, lo_out + k, hi_out + k);
+    pp[0] = ext;
+    for (k = kv_end; k < nlow; k += W) {
+      for (int t = 0; t < EXT; ++t) ext[t] = s[reflect(2 * k - 4 + t, n)];
+      row_groups<V, 1>(pp, lt, ht, &lo, &hi);
+      alignas(32) float tl[W], th[W];
+      V::store(tl, lo);
+      V::store(th, hi);
+      for (int l = 0; l < W && k + l < nlow; ++l) lo_out[k + l] = tl[l];
+      for (int l = 0; l < W && k + l < nhigh; ++l) hi_out[k + l] = th[l];
+    }
   }
 }
 
 // Columns: lines lie side by side in memory, so output k of W neighbouring
-// lines is one vector; reflection only picks the source rows.
+// lines is one vector; reflection only picks the source rows. G vectors of
+// neighbouring lines run interleaved.
+template <class V, int G>
+QVD_WSQ_INLINE void column_groups(const float *const *rows, int ntaps, const typename V::D *taps, int j,
+                                  float *out) {
+  using D = typename V::D;
+  constexpr int W = V::W;
+  D acc[G];
+  for (int g = 0; g < G; ++g) acc[g] = V::mul(taps[0], V::load(rows[0] + j + g * W));
+  for (int i = 1; i < ntaps; ++i)
+    for (int g = 0; g < G; ++g) acc[g] = V::add(V::round(acc[g]), V::mul(taps[i], V::load(rows[i] + j + g * W)));
+  for (int g = 0; g < G; ++g) V::store(out + j + g * W, acc[g]);
+}
+
 template <class V>
 void filter_columns(const float *src, float *dst, int line_count, int n, long stride, int high_first) {
   using D = typename V::D;
   constexpr int W = V::W;
+  constexpr int G = 8;
   const int nlow = (n + 1) / 2;
   const int nhigh = n / 2;
-  const int vec_lines = line_count - line_count % (2 * W);
+  const int wide_lines = line_count - line_count % (G * W);
+  const int vec_lines = line_count - line_count % W;
   D lt[LOFILT_LEN], ht[HIFILT_LEN];
   for (int i = 0; i < LOFILT_LEN; ++i) lt[i] = V::set1(static_cast<double>(lofilt[i]));
   for (int i = 0; i < HIFILT_LEN; ++i) ht[i] = V::set1(static_cast<double>(hifilt[i]));
 
+  auto pass = [&](const float *const *rows, int ntaps, const D *taps, float *out) {
+    int j = 0;
+    for (; j < wide_lines; j += G * W) column_groups<V, G>(rows, ntaps, taps, j, out);
+    for (; j < vec_lines; j += W) column_groups<V, 1>(rows, ntaps, taps, j, out);
+  };
   for (int k = 0; k < nlow; ++k) {
     const float *lrow[LOFILT_LEN];
     for (int i = 0; i < LOFILT_LEN; ++i) lrow[i] = src + reflect(2 * k - 4 + i, n) * stride;
-    float *lo_dst = dst + static_cast<long>(high_first ? nhigh + k : k) * stride;
-    for (int j = 0; j < vec_lines; j += 2 * W) {
-      D a = V::mul(lt[0], V::load(lrow[0] + j));
-      D b = V::mul(lt[0], V::load(lrow[0] + j + W));
-      for (int i = 1; i < LOFILT_LEN; ++i) {
-        a = V::add(V::round(a), V::mul(lt[i], V::load(lrow[i] + j)));
-        b = V::add(V::round(b), V::mul(lt[i], V::load(lrow[i] + j + W)));
-      }
-      V::store(lo_dst + j, a);
-      V::store(lo_dst + j + W, b);
-    }
+    pass(lrow, LOFILT_LEN, lt, dst + static_cast<long>(high_first ? nhigh + k : k) * stride);
     if (k < nhigh) {
       const float *hrow[HIFILT_LEN];
       for (int i = 0; i < HIFILT_LEN; ++i) hrow[i] = src + reflect(2 * k - 2 + i, n) * stride;
-      float *hi_dst = dst + static_cast<long>(high_first ? k : nlow + k) * stride;
-      for (int j = 0; j < vec_lines; j += 2 * W) {
-        D a = V::mul(ht[0], V::load(hrow[0] + j));
-        D b = V::mul(ht[0], V::load(hrow[0] + j + W));
-        for (int i = 1; i < HIFILT_LEN; ++i) {
-          a = V::add(V::round(a), V::mul(ht[i], V::load(hrow[i] + j)));
-          b = V::add(V::round(b), V::mul(ht[i], V::load(hrow[i] + j + W)));
-        }
-        V::store(hi_dst + j, a);
-        V::store(hi_dst + j + W, b);
-      }
+      pass(hrow, HIFILT_LEN, ht, dst + static_cast<long>(high_first ? k : nlow + k) * stride);
     }
   }
   // Lines left over after the vector groups.

@@ -5,15 +5,6 @@
 
 namespace qvd::wsq {
 
-namespace {
-// Smallest non-zero count other than `skip`; the highest symbol wins a tie.
-int least_frequent(const int *freq, int skip) {
-  int best = -1;
-  for (int i = 0; i <= MAX_HUFFCOUNTS; ++i)
-    if (freq[i] != 0 && i != skip && (best < 0 || freq[i] <= freq[best])) best = i;
-  return best;
-}
-}  // namespace
 
 // Code sizes by repeatedly merging the two rarest trees; freq is consumed.
 int find_huff_sizes(int **ocodesize, int *freq) {
@@ -30,12 +21,31 @@ int find_huff_sizes(int **ocodesize, int *freq) {
   }
   for (int i = 0; i <= MAX_HUFFCOUNTS; ++i) others[i] = -1;
 
+  // Symbols still in play, in increasing order; a merged-away symbol leaves.
+  int active[MAX_HUFFCOUNTS + 1], nactive = 0;
+  for (int i = 0; i <= MAX_HUFFCOUNTS; ++i)
+    if (freq[i] != 0) active[nactive++] = i;
+
   for (;;) {
-    const int v1 = least_frequent(freq, -1);
-    const int v2 = v1 < 0 ? -1 : least_frequent(freq, v1);
+    // V1: smallest count, V2: smallest of the rest; scanning upwards with <=
+    // lets the highest-numbered symbol win every tie.
+    int v1 = -1, v2 = -1;
+    for (int a = 0; a < nactive; ++a) {
+      const int i = active[a];
+      if (v1 < 0 || freq[i] <= freq[v1]) {
+        v2 = v1;
+        v1 = i;
+      } else if (v2 < 0 || freq[i] <= freq[v2]) {
+        v2 = i;
+      }
+    }
     if (v2 < 0) break;
     freq[v1] += freq[v2];
     freq[v2] = 0;
+    int a = 0;
+    while (active[a] != v2) ++a;
+    for (; a + 1 < nactive; ++a) active[a] = active[a + 1];
+    --nactive;
     int i = v1;
     ++codesize[i];
     while (others[i] != -1) {

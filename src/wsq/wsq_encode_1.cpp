@@ -35,7 +35,8 @@ int emit_blocks(int table_id, const std::int16_t *sip, const int *sizes, int nbl
 }
 }  // namespace
 
-int wsq_encode_1(unsigned char **odata, int *olen, float r_bitrate, const unsigned char *idata, int w, int h) {
+int wsq_encode_with(unsigned char **odata, int *olen, float r_bitrate, const unsigned char *idata, int w, int h,
+                    DecomposeFn decompose) {
   if (w < MIN_DIM || h < MIN_DIM || w > MAX_DIM || h > MAX_DIM) {
     std::fprintf(stderr, "ERROR : wsq_encode_1 : image size not supported : w = %d, h = %d\n", w, h);
     return WSQ_E_IMAGE_SIZE;
@@ -63,7 +64,7 @@ int wsq_encode_1(unsigned char **odata, int *olen, float r_bitrate, const unsign
   Subband subbands[NUM_SUBBANDS];
   build_split_table(split, w, h);
   build_subband_table(subbands, split);
-  if ((ret = wsq_decompose(fdata, w, h, split))) {
+  if ((ret = decompose(fdata, w, h, split))) {
     std::free(fdata);
     return ret;
   }
@@ -117,6 +118,10 @@ int wsq_encode_1(unsigned char **odata, int *olen, float r_bitrate, const unsign
   *odata = buf.data;
   *olen = buf.len;
   return 0;
+}
+
+int wsq_encode_1(unsigned char **odata, int *olen, float r_bitrate, const unsigned char *idata, int w, int h) {
+  return wsq_encode_with(odata, olen, r_bitrate, idata, w, h, wsq_decompose);
 }
 
 }  // namespace qvd::wsq

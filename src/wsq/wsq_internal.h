@@ -72,6 +72,12 @@ int wsq_decompose_reference(float *fdata, int width, int height, const SplitNode
 void filter_lines_reference(const float *src, float *dst, int line_count, int line_len, int pitch, int stride,
                             int high_first);
 
+// The encoder driver with a chosen decomposition (tests and benchmarks pit the
+// reference against the production one).
+using DecomposeFn = int (*)(float *fdata, int width, int height, const SplitNode split[20]);
+int wsq_encode_with(unsigned char **odata, int *olen, float r_bitrate, const unsigned char *idata, int w, int h,
+                    DecomposeFn decompose);
+
 // Variances, bit allocation, quantization.
 float window_variance(const float *fdata, int width, int x, int y, int w, int h);
 void subband_variances(QuantParams *qp, const Subband subbands[NUM_SUBBANDS], const float *fdata, int width);
