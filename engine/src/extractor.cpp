@@ -12,7 +12,7 @@ Extraction extract(const GreyView& img) {
   Grid<std::uint8_t> skeleton = binarise(ex.enhanced, ex.mask);
   thin(skeleton);
   const std::vector<RawMinutia> raw = detectMinutiae(skeleton, ex.field, ex.freq, ex.mask);
-  ex.minutiae = filterMinutiae(raw, ex.field, ex.freq, ex.mask);
+  ex.minutiae = filterMinutiae(raw, ex.field, ex.freq, ex.mask, img.width, img.height);
   return ex;
 }
 

@@ -20,10 +20,8 @@ namespace iengine {
 namespace {
 constexpr int kNeighbours = 8;
 constexpr float kMaxEdge = 150.0f;        // 3 mm: beyond it distortion spoils the edge
-constexpr float kEdgeLenBin = 8.0f;
-constexpr int kAngleBins = 16;            // 22.5 degrees
-constexpr int kLenBins = 20;              // up to 160 pixels
 constexpr float kAngleTol = kPi / 8;
+constexpr int kCells = 8;  // 45 degrees, twice kAngleTol
 constexpr int kAnchors = 10;
 constexpr float kPairAngleTol = kPi / 6;
 
@@ -38,13 +36,27 @@ struct Edge {
   float len, alpha, beta;
 };
 
+// Angles handled here stay within a few turns, so a loop beats fmod.
 float wrap(float a) {  // to [0, 2pi)
-  a = std::fmod(a, 2 * kPi);
-  return a < 0 ? a + 2 * kPi : a;
+  while (a >= 2 * kPi) a -= 2 * kPi;
+  while (a < 0) a += 2 * kPi;
+  return a;
 }
-float diff(float a, float b) {  // 0..pi
-  const float d = wrap(a - b);
+float diff(float a, float b) {  // 0..pi, for a and b in [0, 2pi)
+  const float d = std::fabs(a - b);
   return d > kPi ? 2 * kPi - d : d;
+}
+
+// atan2 to within 0.3 degrees, several times faster than the library's.
+float fastAtan2(float y, float x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  const float mx = std::max(ax, ay), mn = std::min(ax, ay);
+  if (mx == 0) return 0;
+  const float t = mn / mx, t2 = t * t;
+  float r = ((-0.0464964749f * t2 + 0.15931422f) * t2 - 0.327622764f) * t2 * t + t;
+  if (ay > ax) r = 0.5f * kPi - r;
+  if (x < 0) r = kPi - r;
+  return y < 0 ? -r : r;
 }
 
 std::vector<Point> toPoints(const FingerRecord& r) {
@@ -67,30 +79,37 @@ std::vector<Edge> edges(const std::vector<Point>& pts) {
   const std::size_t n = pts.size();
   std::vector<Edge> out;
   out.reserve(n * kNeighbours);
-  std::vector<std::pair<float, std::uint8_t>> near;
-  near.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    near.clear();
+    // The k nearest, kept sorted by insertion.
+    float nd[kNeighbours];
+    std::uint8_t nj[kNeighbours];
+    int k = 0;
+    const Point& a = pts[i];
     for (std::size_t j = 0; j < n; ++j) {
-      if (j == i) continue;
-      const float dx = pts[j].x - pts[i].x, dy = pts[j].y - pts[i].y;
+      const float dx = pts[j].x - a.x, dy = pts[j].y - a.y;
       const float d2 = dx * dx + dy * dy;
-      if (d2 < kMaxEdge * kMaxEdge && d2 > 4.0f) near.push_back({d2, static_cast<std::uint8_t>(j)});
+      if (j == i || d2 >= kMaxEdge * kMaxEdge || d2 <= 4.0f) continue;
+      if (k == kNeighbours && d2 >= nd[k - 1]) continue;
+      int p = k < kNeighbours ? k++ : k - 1;
+      while (p > 0 && nd[p - 1] > d2) {
+        nd[p] = nd[p - 1];
+        nj[p] = nj[p - 1];
+        --p;
+      }
+      nd[p] = d2;
+      nj[p] = static_cast<std::uint8_t>(j);
     }
-    const std::size_t k = std::min(near.size(), static_cast<std::size_t>(kNeighbours));
-    std::partial_sort(near.begin(), near.begin() + static_cast<long>(k), near.end());
-    for (std::size_t e = 0; e < k; ++e) {
-      const Point& a = pts[i];
-      const Point& b = pts[near[e].second];
+    for (int e = 0; e < k; ++e) {
+      const Point& b = pts[nj[e]];
       const float dx = b.x - a.x, dy = b.y - a.y;
-      out.push_back({static_cast<std::uint8_t>(i), near[e].second, std::sqrt(near[e].first),
-                     wrap(std::atan2(dy, dx) - a.a), wrap(b.a - a.a)});
+      out.push_back({static_cast<std::uint8_t>(i), nj[e], std::sqrt(nd[e]), wrap(fastAtan2(dy, dx) - a.a),
+                     wrap(b.a - a.a)});
     }
   }
   return out;
 }
 
-int bin(float a) { return std::min(kAngleBins - 1, static_cast<int>(a / (2 * kPi) * kAngleBins)); }
+int cell(float a) { return std::min(kCells - 1, static_cast<int>(a / (2 * kPi) * kCells)); }
 
 // Paired minutiae under one alignment, weighted, and the minutiae in the overlap.
 struct Alignment {
@@ -177,7 +196,7 @@ Alignment align(const std::vector<Point>& probe, const Bucketed& gallery, const 
     const Point& p = probe[i];
     const float rx = p.x - pa.x, ry = p.y - pa.y;
     const float x = c * rx - s * ry + ga.x, y = s * rx + c * ry + ga.y;
-    const float a = p.a + rot;
+    const float a = wrap(p.a + rot);
     if (gc.covers(x, y)) ++out.probeInside;
     // Distortion grows with the distance from the anchor.
     const float dist = std::sqrt(rx * rx + ry * ry);
@@ -224,47 +243,41 @@ int matchRecords(const FingerRecord& probeRec, const FingerRecord& galleryRec, i
   const std::vector<Point> probe = toPoints(probeRec), gallery = toPoints(galleryRec);
   if (probe.size() < 2 || gallery.size() < 2) return 0;
   const std::vector<Edge> pe = edges(probe), ge = edges(gallery);
-  // Gallery edges sorted into (length, alpha, beta) bins.
-  const int nBins = kLenBins * kAngleBins * kAngleBins;
-  std::vector<int> start(static_cast<std::size_t>(nBins + 1), 0);
-  auto binOf = [](const Edge& e) {
-    const int l = std::min(kLenBins - 1, static_cast<int>(e.len / kEdgeLenBin));
-    return (l * kAngleBins + bin(e.alpha)) * kAngleBins + bin(e.beta);
-  };
-  for (const Edge& e : ge) ++start[static_cast<std::size_t>(binOf(e) + 1)];
+  // Gallery edges sorted into (alpha, beta) cells of twice the angle
+  // tolerance, by length within each cell: a probe edge then looks into the
+  // two nearest cells on each axis and a short length range.
+  std::vector<int> start(static_cast<std::size_t>(kCells * kCells + 1), 0);
+  auto cellOf = [](float alpha, float beta) { return cell(alpha) * kCells + cell(beta); };
+  for (const Edge& e : ge) ++start[static_cast<std::size_t>(cellOf(e.alpha, e.beta) + 1)];
   for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  std::vector<int> order(ge.size());
+  std::vector<Edge> sorted(ge.size());
   {
     std::vector<int> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < ge.size(); ++i) order[static_cast<std::size_t>(fill[static_cast<std::size_t>(binOf(ge[i]))]++)] = static_cast<int>(i);
+    for (const Edge& e : ge) sorted[static_cast<std::size_t>(fill[static_cast<std::size_t>(cellOf(e.alpha, e.beta))]++)] = e;
+    for (int c = 0; c < kCells * kCells; ++c)
+      std::sort(sorted.begin() + start[static_cast<std::size_t>(c)], sorted.begin() + start[static_cast<std::size_t>(c + 1)],
+                [](const Edge& l, const Edge& r) { return l.len < r.len; });
   }
   const std::size_t np = probe.size(), ng = gallery.size();
   std::vector<float> votes(np * ng, 0.0f);
   for (const Edge& e : pe) {
     const float lenTol = 6.0f + 0.06f * e.len;
-    const int l0 = std::max(0, static_cast<int>((e.len - lenTol) / kEdgeLenBin));
-    const int l1 = std::min(kLenBins - 1, static_cast<int>((e.len + lenTol) / kEdgeLenBin));
-    const float fa = e.alpha / (2 * kPi) * kAngleBins, fb = e.beta / (2 * kPi) * kAngleBins;
-    // The tolerance is half a bin, so the bin and its nearer neighbour suffice.
-    const int a0 = static_cast<int>(fa), b0 = static_cast<int>(fb);
-    const int a1 = (fa - static_cast<float>(a0) < 0.5f ? a0 + kAngleBins - 1 : a0 + 1) % kAngleBins;
-    const int b1 = (fb - static_cast<float>(b0) < 0.5f ? b0 + kAngleBins - 1 : b0 + 1) % kAngleBins;
-    const int as[2] = {a0 % kAngleBins, a1}, bs[2] = {b0 % kAngleBins, b1};
-    for (int l = l0; l <= l1; ++l)
-      for (int ai = 0; ai < 2; ++ai)
-        for (int bi = 0; bi < 2; ++bi) {
-          const int b = (l * kAngleBins + as[ai]) * kAngleBins + bs[bi];
-          for (int k = start[static_cast<std::size_t>(b)]; k < start[static_cast<std::size_t>(b + 1)]; ++k) {
-            const Edge& f = ge[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
-            const float dl = std::fabs(f.len - e.len);
-            if (dl > lenTol) continue;
-            const float da = diff(f.alpha, e.alpha), db = diff(f.beta, e.beta);
-            if (da > kAngleTol || db > kAngleTol) continue;
-            const float w = (1 - dl / lenTol) + (1 - da / kAngleTol) + (1 - db / kAngleTol);
-            votes[e.from * ng + f.from] += w;
-            votes[e.to * ng + f.to] += w;
-          }
+    const float fa = e.alpha / (2 * kPi) * kCells - 0.5f, fb = e.beta / (2 * kPi) * kCells - 0.5f;
+    const int a0 = static_cast<int>(std::floor(fa)), b0 = static_cast<int>(std::floor(fb));
+    for (int ai = a0; ai <= a0 + 1; ++ai)
+      for (int bi = b0; bi <= b0 + 1; ++bi) {
+        const int c = ((ai + kCells) % kCells) * kCells + (bi + kCells) % kCells;
+        const Edge* first = sorted.data() + start[static_cast<std::size_t>(c)];
+        const Edge* last = sorted.data() + start[static_cast<std::size_t>(c + 1)];
+        const Edge* f = std::lower_bound(first, last, e.len - lenTol, [](const Edge& x, float v) { return x.len < v; });
+        for (; f != last && f->len <= e.len + lenTol; ++f) {
+          const float da = diff(f->alpha, e.alpha), db = diff(f->beta, e.beta);
+          if (da > kAngleTol || db > kAngleTol) continue;
+          const float w = (1 - std::fabs(f->len - e.len) / lenTol) + (1 - da / kAngleTol) + (1 - db / kAngleTol);
+          votes[e.from * ng + f->from] += w;
+          votes[e.to * ng + f->to] += w;
         }
+      }
   }
   std::vector<std::uint32_t> top;
   for (std::size_t i = 0; i < votes.size(); ++i)

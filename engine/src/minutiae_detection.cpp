@@ -133,12 +133,12 @@ std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const
     }
     float dx = 0, dy = 0;
     if (m.type == MinutiaType::Ending && m.branchCount >= 1) {
-      // From the ridge towards its end.
-      dx = -tr[0].dirX;
-      dy = -tr[0].dirY;
+      // Along the ridge, away from its end.
+      dx = tr[0].dirX;
+      dy = tr[0].dirY;
     } else if (m.branchCount == 3) {
       // The two branches closest in direction are the fork; the minutia points
-      // along the third, the ridge the fork grows from.
+      // between them, away from the third, the ridge the fork grows from.
       float a[3];
       for (int b = 0; b < 3; ++b) a[b] = std::atan2(tr[b].dirY, tr[b].dirX);
       int stem = 0;
@@ -150,8 +150,8 @@ std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const
           stem = b;
         }
       }
-      dx = tr[stem].dirX;
-      dy = tr[stem].dirY;
+      dx = -tr[stem].dirX;
+      dy = -tr[stem].dirY;
     }
     float traced = std::atan2(dy, dx);
     // The smoothed ridge orientation is more precise than a short trace; the

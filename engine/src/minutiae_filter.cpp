@@ -1,6 +1,6 @@
 // False minutiae have recognisable shapes on the skeleton; all distances are in
 // units of the local ridge period:
-//   border      - within a block of the finger's (or the image's) edge;
+//   border      - within a block of the finger's edge, 1.5 periods of the image's;
 //   short ridge - an ending whose ridge ends again within 1.6 periods;
 //   spur        - an ending whose ridge meets a bifurcation within 1.2 periods;
 //   bridge/lake - two bifurcations joined by a ridge shorter than 1.2 periods;
@@ -23,15 +23,21 @@ float angleDiff(float a, float b) {
 }  // namespace
 
 std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const OrientationField& field,
-                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask) {
+                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask, int width,
+                                    int height) {
   const std::size_t n = raw.size();
   std::vector<std::uint8_t> drop(n, 0);
   const Grid<std::uint8_t> depth = blockDepth(mask);
   auto periodAt = [&](const RawMinutia& m) { return freq.period.at(m.x / kBlock, m.y / kBlock); };
   for (std::size_t i = 0; i < n; ++i) {
     const RawMinutia& m = raw[i];
-    if (depth.at(m.x / kBlock, m.y / kBlock) < 2) drop[i] = 1;
     const float p = periodAt(m);
+    // Ridges cut by the picture's edge end a little inside it after thinning.
+    const float edge = 1.5f * p;
+    const float fx = static_cast<float>(m.x), fy = static_cast<float>(m.y);
+    if (depth.at(m.x / kBlock, m.y / kBlock) < 2 || fx < edge || fy < edge ||
+        fx > static_cast<float>(width - 1) - edge || fy > static_cast<float>(height - 1) - edge)
+      drop[i] = 1;
     for (int b = 0; b < m.branchCount; ++b) {
       const int j = m.reaches[b];
       if (j < 0 || static_cast<std::size_t>(j) == i) continue;

@@ -70,7 +70,8 @@ std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const
                                        const FrequencyField& freq, const Grid<std::uint8_t>& mask);
 // minutiae_filter.cpp: removes false minutiae and rates the rest.
 std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const OrientationField& field,
-                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask);
+                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask, int width,
+                                    int height);
 
 // Everything extraction learns about an image; quality is built from it.
 struct Extraction {

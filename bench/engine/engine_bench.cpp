@@ -1,0 +1,86 @@
+// Engine speed on one core: template extraction from a 316 x 354 image (the
+// library's output size) and template comparison, in pairs per second.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "iengine_ansi_iso.h"
+
+namespace {
+struct Image {
+  int w = 0, h = 0;
+  std::vector<unsigned char> px;
+};
+
+Image load(const std::string& set, int finger, int impression) {
+  Image img;
+  std::ifstream f(std::string(IENGINE_DATA_DIR) + "/fvc/" + set + "/" + std::to_string(finger) + "_" +
+                      std::to_string(impression) + ".pgm",
+                  std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  f >> magic >> img.w >> img.h >> maxval;
+  f.get();
+  img.px.resize(static_cast<std::size_t>(img.w) * img.h);
+  f.read(reinterpret_cast<char*>(img.px.data()), static_cast<std::streamsize>(img.px.size()));
+  return img;
+}
+
+// The middle 316 x 354 of an image (white where it is smaller).
+Image crop316x354(const Image& src) {
+  Image out{316, 354, std::vector<unsigned char>(316 * 354, 255)};
+  const int x0 = (src.w - 316) / 2, y0 = (src.h - 354) / 2;
+  for (int y = 0; y < 354; ++y)
+    for (int x = 0; x < 316; ++x) {
+      const int sx = x + x0, sy = y + y0;
+      if (sx >= 0 && sy >= 0 && sx < src.w && sy < src.h) out.px[static_cast<std::size_t>(y) * 316 + x] = src.px[static_cast<std::size_t>(sy) * src.w + sx];
+    }
+  return out;
+}
+
+std::vector<unsigned char> iso(const Image& img) {
+  std::vector<unsigned char> t(IENGINE_MAX_TEMPLATE_SIZE);
+  ISO_CreateTemplate(img.w, img.h, img.px.data(), t.data());
+  return t;
+}
+
+void BM_Extract316x354(benchmark::State& state) {
+  const char* sets[] = {"fvc2002_db1_b", "fvc2002_db2_b", "fvc2002_db3_b", "fvc2000_db3_b"};
+  const Image img = crop316x354(load(sets[state.range(0)], 101, 1));
+  std::vector<unsigned char> t(IENGINE_MAX_TEMPLATE_SIZE);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ISO_CreateTemplate(img.w, img.h, img.px.data(), t.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(sets[state.range(0)]);
+}
+BENCHMARK(BM_Extract316x354)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_ImageQuality316x354(benchmark::State& state) {
+  const Image img = crop316x354(load("fvc2002_db1_b", 101, 1));
+  int q = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(IEngine_GetImageQuality(img.w, img.h, img.px.data(), &q));
+}
+BENCHMARK(BM_ImageQuality316x354)->Unit(benchmark::kMillisecond);
+
+// Genuine and impostor pairs of every set, in turn.
+void BM_Match(benchmark::State& state) {
+  std::vector<std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> pairs;
+  for (const char* set : {"fvc2002_db1_b", "fvc2002_db2_b", "fvc2002_db3_b", "fvc2000_db3_b"}) {
+    pairs.emplace_back(iso(load(set, 102, 1)), iso(load(set, 102, 3)));
+    pairs.emplace_back(iso(load(set, 102, 1)), iso(load(set, 107, 2)));
+  }
+  std::size_t i = 0;
+  int score = 0;
+  for (auto _ : state) {
+    const auto& p = pairs[i++ % pairs.size()];
+    benchmark::DoNotOptimize(ISO_VerifyMatch(p.first.data(), p.second.data(), 180, &score));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Match);
+}  // namespace
+
+BENCHMARK_MAIN();
