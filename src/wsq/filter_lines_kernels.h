@@ -52,10 +52,10 @@ QVD_WSQ_INLINE void row_groups(const float *const *p, const typename V::D *lt, c
   // Vectors m = 0..4 hold samples 2k-4+2m (even) and 2k-3+2m (odd): low taps
   // 2m and 2m+1, high taps 2m-2 and 2m-1, so both sums advance in tap order
   // as the vectors are loaded one after the other.
-  D lo[G], hi[G];
+  D lo[G] = {}, hi[G] = {};
   for (int m = 0; m < 5; ++m)
     for (int g = 0; g < G; ++g) {
-      D e, o;
+      D e, o = V::set1(0.0);
       V::split(p[g] + 2 * m, &e, m < 4 ? &o : nullptr);
       if (m == 0) {
         lo[g] = V::mul(lt[0], e);
@@ -110,7 +110,7 @@ void filter_rows(const float *src, float *dst, int line_count, int n, int pitch,
     V::store(hi_out, hi);
     int k = W;
     for (; k + (RG - 1) * W < kv_end; k += RG * W) {
-      D lo4[RG], hi4[RG];
+      D lo4[RG] = {}, hi4[RG] = {};
       const float *p4[RG];
       for (int g = 0; g < RG; ++g) p4[g] = s + 2 * (k + g * W) - 4;
       row_groups<V, RG>(p4, lt, ht, lo4, hi4);

@@ -46,3 +46,44 @@ TEST(WsqDecoder, ReferenceCodestreamsMatchTheirDecodedImages) {
     EXPECT_GE(share, 0.999) << base;
   }
 }
+
+// Damaged codestreams: every truncation and a few thousand byte changes are
+// refused with an error or decode to an image of the stated size; never a crash.
+TEST(WsqDecoder, DamagedCodestreamsAreRefusedSafely) {
+  const Image img = synthetic_print(120, 100, 4);
+  const auto cs = encode(img, 0.75f);
+  ASSERT_FALSE(cs.empty());
+  std::vector<unsigned char> px;
+  int w = 0, h = 0;
+  for (size_t n = 0; n < cs.size(); n += (n < 800 ? 1 : 7)) {
+    std::vector<unsigned char> cut(cs.begin(), cs.begin() + static_cast<long>(n));
+    EXPECT_LT(qvd::wsq::wsq_decode(cut.data(), cut.size(), px, w, h), 0) << n;
+  }
+  std::mt19937 rng(11);
+  int refused = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    auto bad = cs;
+    const int changes = 1 + static_cast<int>(rng() % 4);
+    for (int c = 0; c < changes; ++c) {
+      const size_t at = rng() % bad.size();
+      if (rng() % 2)
+        bad[at] ^= static_cast<unsigned char>(1u << (rng() % 8));
+      else
+        bad[at] = static_cast<unsigned char>(rng());
+    }
+    px.clear();
+    const int ret = qvd::wsq::wsq_decode(bad.data(), bad.size(), px, w, h);
+    if (ret < 0) {
+      ++refused;
+    } else {
+      EXPECT_EQ(px.size(), static_cast<size_t>(w) * static_cast<size_t>(h));
+    }
+  }
+  EXPECT_GT(refused, 100);
+  // Frame sizes a damaged header could claim are bounded before allocation.
+  auto huge = cs;
+  const auto segs = segments(cs);
+  const size_t sof = find_segment(segs, 0xFFA2)->offset;
+  huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = huge[sof + 9] = 0xFF;
+  EXPECT_EQ(qvd::wsq::wsq_decode(huge.data(), huge.size(), px, w, h), qvd::wsq::WSQ_DEC_E_SIZE);
+}
