@@ -126,8 +126,8 @@ std::string svgDet(const std::map<std::string, Scores>& sets) {
       std::snprintf(buf, sizeof buf, "%.1f,%.1f ", px(fmrAt(s.impostor, t)), py(fnmrAt(s.genuine, t)));
       pts += buf;
     }
-    std::snprintf(buf, sizeof buf, "<polyline fill='none' stroke='%s' stroke-width='1.5' points='%s'/>\n<text x='%.0f' y='%d' fill='%s'>%s</text>\n",
-                  colours[k % 6], pts.c_str(), W - 200, 40 + 16 * k, colours[k % 6], name.c_str());
+    out += std::string("<polyline fill='none' stroke='") + colours[k % 6] + "' stroke-width='1.5' points='" + pts + "'/>\n";
+    std::snprintf(buf, sizeof buf, "<text x='%.0f' y='%d' fill='%s'>%s</text>\n", W - 200, 40 + 16 * k, colours[k % 6], name.c_str());
     out += buf;
     ++k;
   }

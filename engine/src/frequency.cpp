@@ -33,8 +33,10 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
         float s = 0;
         for (int j = -6; j <= 6; j += 2) {
           const float fk = static_cast<float>(k), fj = static_cast<float>(j);
-          const int x = std::clamp(static_cast<int>(std::lround(cx - fk * uy + fj * ux)), 0, img.width - 1);
-          const int y = std::clamp(static_cast<int>(std::lround(cy + fk * ux + fj * uy)), 0, img.height - 1);
+          // Rounding by offset truncation: positions stay above -64, and
+          // lround is a library call this loop cannot afford.
+          const int x = std::clamp(static_cast<int>(cx - fk * uy + fj * ux + 64.5f) - 64, 0, img.width - 1);
+          const int y = std::clamp(static_cast<int>(cy + fk * ux + fj * uy + 64.5f) - 64, 0, img.height - 1);
           s += img.pixels[static_cast<std::size_t>(y) * img.width + x];
         }
         profile[k + kHalfProfile] = s;

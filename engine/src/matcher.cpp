@@ -18,11 +18,11 @@
 namespace iengine {
 
 namespace {
-constexpr int kNeighbours = 8;
+constexpr int kNeighbours = 6;
 constexpr float kMaxEdge = 150.0f;        // 3 mm: beyond it distortion spoils the edge
 constexpr float kAngleTol = kPi / 8;
 constexpr int kCells = 8;  // 45 degrees, twice kAngleTol
-constexpr int kAnchors = 10;
+constexpr int kAnchors = 6;
 constexpr float kPairAngleTol = kPi / 6;
 
 struct Point {
@@ -79,17 +79,24 @@ std::vector<Edge> edges(const std::vector<Point>& pts) {
   const std::size_t n = pts.size();
   std::vector<Edge> out;
   out.reserve(n * kNeighbours);
-  for (std::size_t i = 0; i < n; ++i) {
-    // The k nearest, kept sorted by insertion.
+  // Sorted by x, the search for the nearest can stop once the x gap alone
+  // exceeds the k-th distance found so far.
+  std::vector<std::uint8_t> byX(n);
+  for (std::size_t i = 0; i < n; ++i) byX[i] = static_cast<std::uint8_t>(i);
+  std::sort(byX.begin(), byX.end(), [&](std::uint8_t l, std::uint8_t r) { return pts[l].x < pts[r].x; });
+  std::vector<float> xs(n);
+  for (std::size_t r = 0; r < n; ++r) xs[r] = pts[byX[r]].x;
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::size_t i = byX[r];
+    const Point& a = pts[i];
     float nd[kNeighbours];
     std::uint8_t nj[kNeighbours];
     int k = 0;
-    const Point& a = pts[i];
-    for (std::size_t j = 0; j < n; ++j) {
+    float limit = kMaxEdge * kMaxEdge;
+    auto offer = [&](std::size_t j) {
       const float dx = pts[j].x - a.x, dy = pts[j].y - a.y;
       const float d2 = dx * dx + dy * dy;
-      if (j == i || d2 >= kMaxEdge * kMaxEdge || d2 <= 4.0f) continue;
-      if (k == kNeighbours && d2 >= nd[k - 1]) continue;
+      if (d2 >= limit || d2 <= 4.0f) return;
       int p = k < kNeighbours ? k++ : k - 1;
       while (p > 0 && nd[p - 1] > d2) {
         nd[p] = nd[p - 1];
@@ -98,11 +105,13 @@ std::vector<Edge> edges(const std::vector<Point>& pts) {
       }
       nd[p] = d2;
       nj[p] = static_cast<std::uint8_t>(j);
-    }
+      if (k == kNeighbours) limit = nd[k - 1];
+    };
+    for (std::size_t q = r + 1; q < n && (xs[q] - a.x) * (xs[q] - a.x) < limit; ++q) offer(byX[q]);
+    for (std::size_t q = r; q-- > 0 && (a.x - xs[q]) * (a.x - xs[q]) < limit;) offer(byX[q]);
     for (int e = 0; e < k; ++e) {
       const Point& b = pts[nj[e]];
-      const float dx = b.x - a.x, dy = b.y - a.y;
-      out.push_back({static_cast<std::uint8_t>(i), nj[e], std::sqrt(nd[e]), wrap(fastAtan2(dy, dx) - a.a),
+      out.push_back({static_cast<std::uint8_t>(i), nj[e], std::sqrt(nd[e]), wrap(fastAtan2(b.y - a.y, b.x - a.x) - a.a),
                      wrap(b.a - a.a)});
     }
   }
