@@ -3,6 +3,7 @@
 // both see exactly the same symbols.
 
 #include <cstdint>
+#include <cstring>
 
 #include "wsq_tables.h"
 
@@ -29,24 +30,26 @@ inline void for_each_symbol(const std::int16_t *sip, int sip_len, Emit &&emit) {
     else
       emit(v >= -255 ? 102 : 104, v >= -255 ? 8 : 16, static_cast<std::uint32_t>(-v) & 0xFFFFu);
   };
-  int run = 0;   // 0: in state "coefficient"
-  for (int i = 0; i < sip_len; ++i) {
-    const int v = sip[i];
-    if (v == 0) {
-      if (run == MAX_ZERO_RUN) {
-        emit_run(run);
-        run = 0;
-      }
-      ++run;
+  // A stretch of zeros is measured in one go (four at a time where it can)
+  // and produced as runs of at most 65535, the last holding the remainder.
+  int i = 0;
+  while (i < sip_len) {
+    if (sip[i] != 0) {
+      emit_coeff(sip[i]);
+      ++i;
       continue;
     }
-    if (run) {
-      emit_run(run);
-      run = 0;
+    int j = i + 1;
+    for (std::uint64_t word; j + 4 <= sip_len; j += 4) {
+      std::memcpy(&word, sip + j, sizeof word);
+      if (word != 0) break;
     }
-    emit_coeff(v);
+    while (j < sip_len && sip[j] == 0) ++j;
+    int zeros = j - i;
+    for (; zeros > MAX_ZERO_RUN; zeros -= MAX_ZERO_RUN) emit_run(MAX_ZERO_RUN);
+    emit_run(zeros);
+    i = j;
   }
-  if (run) emit_run(run);
 }
 
 }  // namespace qvd::wsq
