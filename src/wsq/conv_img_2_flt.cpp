@@ -62,7 +62,7 @@ int conv_img_2_flt(float *fdata, float *m_shift, float *r_scale, const unsigned 
   // Division in double, one rounding to float per value; a constant image
   // divides by zero and its NaNs are dropped by the quantizer. There are only
   // 256 pixel values, so each result is computed once.
-  const double dmean = mean, dscale = scale;
+  const double dmean = static_cast<double>(mean), dscale = static_cast<double>(scale);
   float value_of[256];
   for (int v = 0; v < 256; ++v) value_of[v] = static_cast<float>((static_cast<double>(v) - dmean) / dscale);
   for (int j = 0; j < num_pix; ++j) fdata[j] = value_of[data[j]];

@@ -93,12 +93,12 @@ int quantize(std::int16_t **osip, int *osip_len, QuantParams *qp, const Subband 
   for (int k = 0; k < NUM_CODED_SUBBANDS; ++k) {
     if (qp->qbss[k] == 0.0f) continue;
     const float zbin = qp->zbss[k] / 2.0f;
-    const double dz = zbin, dq = qp->qbss[k];
+    const double dz = static_cast<double>(zbin), dq = static_cast<double>(qp->qbss[k]);
     const Subband &b = subbands[k];
     for (int row = 0; row < b.ly; ++row) {
       const float *fp = fdata + static_cast<long>(b.y + row) * width + b.x;
       for (int col = 0; col < b.lx; ++col) {
-        const double c = fp[col];
+        const double c = static_cast<double>(fp[col]);
         double v;
         if (-dz <= c && c <= dz)
           v = 0.0;

@@ -8,7 +8,7 @@ float window_variance(const float *fdata, int width, int x, int y, int w, int h)
   for (int row = 0; row < h; ++row) {
     const float *p = fdata + static_cast<long>(y + row) * width + x;
     for (int col = 0; col < w; ++col) {
-      const double c = p[col];
+      const double c = static_cast<double>(p[col]);
       s1 = static_cast<float>(static_cast<double>(s1) + c);
       s2 = static_cast<float>(static_cast<double>(s2) + c * c);
     }
