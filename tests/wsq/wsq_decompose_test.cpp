@@ -94,9 +94,9 @@ TEST(WsqConvert, ConstantImageAndScaling) {
 TEST(WsqFilter, FiveSampleLine) {
   const float s[5] = {1.0f, -2.0f, 3.5f, 0.25f, 8.0f};
   const int idx[9] = {4, 3, 2, 1, 0, 1, 2, 3, 4};   // reflect(-4..4)
-  float want_lo0 = static_cast<float>(static_cast<double>(lofilt[0]) * s[idx[0]]);
+  float want_lo0 = static_cast<float>(static_cast<double>(lofilt[0]) * static_cast<double>(s[idx[0]]));
   for (int i = 1; i < 9; ++i)
-    want_lo0 = static_cast<float>(static_cast<double>(want_lo0) + static_cast<double>(lofilt[i]) * s[idx[i]]);
+    want_lo0 = static_cast<float>(static_cast<double>(want_lo0) + static_cast<double>(lofilt[i]) * static_cast<double>(s[idx[i]]));
   for (auto fn : {filter_lines_reference, filter_lines}) {
     float d[5];
     fn(s, d, 1, 5, 5, 1, 0);
