@@ -1,0 +1,28 @@
+// The tool's commands: each declares its command line and runs it.
+#pragma once
+
+#include <vector>
+
+#include "args.h"
+
+namespace qvdtool {
+
+struct Command {
+  CommandSpec spec;
+  int (*run)(const Args& args);  // the exit status; failures throw ToolError
+};
+
+Command devicesCommand();
+Command infoCommand();
+Command captureCommand();
+Command previewCommand();
+Command matchCommand();
+Command convertCommand();
+Command wsqDecodeCommand();
+
+inline std::vector<Command> allCommands() {
+  return {devicesCommand(), infoCommand(),    captureCommand(),  previewCommand(),
+          matchCommand(),   convertCommand(), wsqDecodeCommand()};
+}
+
+}  // namespace qvdtool

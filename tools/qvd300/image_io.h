@@ -1,0 +1,39 @@
+// Grey images in and out of files: binary PGM, PNG (through libpng) and
+// 8-bit Windows bitmaps. Colour input is turned into grey.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvdtool {
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // row-major, row 0 at the top, 0 black
+};
+
+enum class ImageFormat { Pgm, Png, Bmp };
+
+// From the file name's extension (.pgm, .png, .bmp, any case); a ToolError
+// for anything else.
+ImageFormat formatForPath(const std::string& path);
+
+// The format is taken from the contents, not the name.
+Image decodeImage(const std::vector<std::uint8_t>& bytes, const std::string& nameForErrors);
+std::vector<std::uint8_t> encodeImage(const Image& image, ImageFormat format);
+
+Image readImage(const std::string& path);
+// Written to a temporary name first and renamed, so a reader never sees half a file.
+void writeImage(const std::string& path, const Image& image);
+
+// The image centred on a white canvas of the given size; what does not fit is cut off.
+Image fitImage(const Image& image, int width, int height);
+
+std::vector<std::uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size);
+inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& data) {
+  writeFile(path, data.data(), data.size());
+}
+
+}  // namespace qvdtool

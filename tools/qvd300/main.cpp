@@ -1,0 +1,66 @@
+// qvd300: capture, convert and compare fingerprints with a QVD300 sensor,
+// through the SDK's exported C interface.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "errors.h"
+
+#ifndef QVD300_TOOL_VERSION
+#define QVD300_TOOL_VERSION "unknown"
+#endif
+
+namespace {
+
+void overview(std::FILE* out) {
+  std::fprintf(out,
+               "usage: qvd300 COMMAND [options] [arguments]\n\n"
+               "Captures, converts and compares fingerprints with a QVD300 sensor.\n\ncommands:\n");
+  for (const qvdtool::Command& c : qvdtool::allCommands())
+    std::fprintf(out, "  %-12s %s\n", c.spec.name.c_str(), c.spec.summary.c_str());
+  std::fprintf(out,
+               "\n'qvd300 COMMAND --help' shows a command's options. Without a sensor at hand, add\n"
+               "--sensor sim to use the simulated one, e.g. qvd300 capture --sensor sim --out capture-out\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) {
+    overview(stderr);
+    return qvdtool::kExitUsage;
+  }
+  const std::string name = words[0];
+  if (name == "-h" || name == "--help" || name == "help") {
+    if (words.size() > 1) words = {words[1], "--help"};
+    else {
+      overview(stdout);
+      return 0;
+    }
+  }
+  if (name == "--version") {
+    std::printf("qvd300 %s\n", QVD300_TOOL_VERSION);
+    return 0;
+  }
+  for (const qvdtool::Command& c : qvdtool::allCommands()) {
+    if (c.spec.name != words[0]) continue;
+    try {
+      const qvdtool::Args args = qvdtool::parseArgs(c.spec, {words.begin() + 1, words.end()});
+      if (args.help) {
+        std::fputs(qvdtool::helpText(c.spec).c_str(), stdout);
+        return 0;
+      }
+      return c.run(args);
+    } catch (const qvdtool::ToolError& e) {
+      std::fprintf(stderr, "qvd300 %s: %s\n", c.spec.name.c_str(), e.what());
+      return e.exitStatus();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qvd300 %s: %s\n", c.spec.name.c_str(), e.what());
+      return qvdtool::kExitFailure;
+    }
+  }
+  std::fprintf(stderr, "qvd300: unknown command '%s' (see qvd300 --help)\n", words[0].c_str());
+  return qvdtool::kExitUsage;
+}

@@ -1,0 +1,87 @@
+#include "result_names.h"
+
+#include <array>
+
+#include "iengine_ansi_iso.h"
+#include "qvd300.h"
+
+namespace qvdtool {
+
+namespace {
+
+struct Entry {
+  int code;
+  const char* name;
+  const char* advice;
+};
+
+// The WSQ encoder has no symbolic names of its own; these group its codes by
+// what a user can change.
+constexpr std::array kEntries{
+    Entry{QVD300_OK, "QVD300_OK", ""},
+    Entry{QVD300_E_INVALID_PARAM, "QVD300_E_INVALID_PARAM", "an argument is out of range (rotation 0 or 180)"},
+    Entry{QVD300_E_NOT_CAPTURING, "QVD300_E_NOT_CAPTURING", "no scan is running"},
+    Entry{QVD300_E_NO_MEMORY, "QVD300_E_NO_MEMORY", "the system is out of memory or USB resources"},
+    Entry{QVD300_E_NULL_BUFFER, "QVD300_E_NULL_BUFFER", "a buffer was missing"},
+    Entry{QVD300_E_INTERNAL, "QVD300_E_INTERNAL",
+          "the sensor stopped answering; unplug it, plug it in again and retry"},
+    Entry{QVD300_E_NOT_SUPPORTED, "QVD300_E_NOT_SUPPORTED", "this sensor cannot do that"},
+    Entry{QVD300_E_BAD_TEMPLATE, "QVD300_E_BAD_TEMPLATE",
+          "too few minutiae; place more of the finger on the sensor or use a clearer image"},
+    Entry{QVD300_E_TIMEOUT, "QVD300_E_TIMEOUT",
+          "no frame was good enough in time; place the finger flat and still, raise --time-limit or lower "
+          "--min-quality"},
+    Entry{QVD300_E_UNSUPPORTED_DEVICE, "QVD300_E_UNSUPPORTED_DEVICE",
+          "a USB device of an unknown model is attached; unplug it"},
+    Entry{QVD300_E_NO_DEVICE, "QVD300_E_NO_DEVICE",
+          "connect a sensor (and check the udev rule), or use --sensor sim for the simulated one"},
+    Entry{QVD300_E_NOT_INITIALISED, "QVD300_E_NOT_INITIALISED", "the library was not initialised"},
+    Entry{QVD300_E_BAD_CONFIG, "QVD300_E_BAD_CONFIG",
+          "the sensor's configuration record is damaged; the sensor needs service"},
+    Entry{QVD300_E_BUSY, "QVD300_E_BUSY", "a capture is already running; wait for it or restart the program"},
+    Entry{IENGINE_E_NOT_IMPLEMENTED, "IENGINE_E_NOT_IMPLEMENTED", "the template engine lacks this operation"},
+    Entry{IENGINE_E_BAD_ARGUMENT, "IENGINE_E_BAD_ARGUMENT", "the image size is out of the engine's range"},
+    Entry{IENGINE_E_BAD_TEMPLATE, "IENGINE_E_BAD_TEMPLATE",
+          "a template does not parse or holds no minutiae; check the file"},
+    Entry{IENGINE_E_NO_MEMORY, "IENGINE_E_NO_MEMORY", "the system is out of memory"},
+    Entry{IENGINE_E_BAD_PARAMETER, "IENGINE_E_BAD_PARAMETER", "the engine was asked for an unknown value"},
+    Entry{-2, "WSQ_E_NO_MEMORY", "the system is out of memory"},
+    Entry{-3, "WSQ_E_NO_MEMORY", "the system is out of memory"},
+    Entry{-4, "WSQ_E_NO_MEMORY", "the system is out of memory"},
+    Entry{-10, "WSQ_E_NO_MEMORY", "the system is out of memory"},
+    Entry{-12, "WSQ_E_NO_MEMORY", "the system is out of memory"},
+    Entry{-13, "WSQ_E_NO_MEMORY", "the system is out of memory"},
+    Entry{-48, "WSQ_E_NO_MEMORY", "the system is out of memory"},
+    Entry{-90, "WSQ_E_NO_MEMORY", "the system is out of memory"},
+    Entry{-94, "WSQ_E_NO_MEMORY", "the system is out of memory"},
+    Entry{-11, "WSQ_E_BLOCK_SIZES", "the encoder's quantization went wrong; report this image"},
+    Entry{-32, "WSQ_E_OVERFLOW", "the codestream would be larger than the image; lower --bitrate"},
+    Entry{-33, "WSQ_E_OVERFLOW", "the codestream would be larger than the image; lower --bitrate"},
+    Entry{-82, "WSQ_E_FILTER", "the encoder's filter table is broken; report this"},
+    Entry{-83, "WSQ_E_FILTER", "the encoder's filter table is broken; report this"},
+    Entry{-86, "WSQ_E_BIN_WIDTH", "the bit rate is out of the encoder's range; use a rate near 0.75"},
+    Entry{-87, "WSQ_E_BIN_WIDTH", "the bit rate is out of the encoder's range; use a rate near 0.75"},
+    Entry{-91, "WSQ_E_IMAGE_TOO_LARGE", "the image is too large to encode"},
+};
+
+const Entry* find(int code) {
+  for (const Entry& e : kEntries)
+    if (e.code == code) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string resultName(int code) {
+  const Entry* e = find(code);
+  return e ? e->name : "unknown code";
+}
+
+std::string resultAdvice(int code) {
+  const Entry* e = find(code);
+  return e ? e->advice : "";
+}
+
+std::string describeResult(int code) { return resultName(code) + " (" + std::to_string(code) + ")"; }
+
+}  // namespace qvdtool
