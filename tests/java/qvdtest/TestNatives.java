@@ -1,0 +1,19 @@
+package qvdtest;
+
+/** The simulated USB bus and a WSQ decoder, reached from the tests. */
+final class TestNatives {
+  static {
+    System.loadLibrary("qvd_java_test_natives");
+  }
+
+  private TestNatives() {}
+
+  static native void unplugAll();
+
+  static native void plugDefault();
+
+  static native void plugVariant(int variant);
+
+  /** The decoded pixels or null; size receives result, width and height. */
+  static native byte[] decodeWsq(byte[] data, int length, int[] size);
+}
