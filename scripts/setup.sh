@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libusb-1.0-0-dev libpng-dev
+  libusb-1.0-0-dev libpng-dev umockdev libumockdev-dev
   openjdk-17-jdk-headless junit5
 )
 
