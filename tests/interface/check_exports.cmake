@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # Compares the dynamic symbols a library defines with the expected list.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
