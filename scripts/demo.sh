@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, captures one finger from the simulated sensor
-# into a folder and lists what it wrote.
+# Sets up the machine, builds the qvd300 tool, captures one finger from the
+# simulated sensor into a folder and lists what it wrote.
+# Usage: scripts/demo.sh [folder [more qvd300 capture options]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 out=${1:-capture-out}
+shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target qvd300_capture_example
-mkdir -p "$out"
-build/bin/qvd300_capture_example "$out"
+cmake --build --preset default -j "$jobs" --target qvd300
+build/bin/qvd300 capture --sensor sim --out "$out" "$@"
 ls -l "$out"

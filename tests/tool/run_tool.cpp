@@ -26,12 +26,29 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
+// CTest runs every test in a process of its own, several at once: each
+// process works in a folder of its own and removes it at the end.
+std::filesystem::path processRoot() {
+  static const std::filesystem::path root =
+      std::filesystem::path(::testing::TempDir()) / ("qvd300_tool_test." + std::to_string(getpid()));
+  return root;
+}
+
+class RemoveProcessRoot : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(processRoot(), ec);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kCleanUp = ::testing::AddGlobalTestEnvironment(new RemoveProcessRoot);
+
 }  // namespace
 
 std::string freshDir(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "qvd300_tool_test" /
-                              (info ? std::string(info->test_suite_name()) + "." + info->name() : "suite") / name;
+  std::filesystem::path dir =
+      processRoot() / (info ? std::string(info->test_suite_name()) + "." + info->name() : "suite") / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();
