@@ -3,76 +3,73 @@
 namespace qvd {
 
 namespace {
-void setGeometry(VariantParams& p, int rw, int rh, int iw, int ih, int cl, int ct, int cw, int ch) {
-  p.rawWidth = rw;
-  p.rawHeight = rh;
-  p.imageWidth = iw;
-  p.imageHeight = ih;
-  p.cropLeft = cl;
-  p.cropTop = ct;
-  p.cropWidth = cw;
-  p.cropHeight = ch;
-}
-void setRequests(VariantParams& p, bool newFamily) {
-  if (newFamily) {
-    p.configRequest = 190;
-    p.configValue = 0x1F00;
-    p.startRequest = 188;
-    p.preStartRequest = 187;
-    p.stopRequest = 189;
-  } else {
-    p.configRequest = 174;
-    p.configValue = 0;
-    p.configLength = 81;
-    p.startRequest = 170;
-    p.preStartRequest = kNoRequest;
-    p.stopRequest = 173;
+
+// The fixed parameters of the variants whose geometry the table gives.
+struct TableRow {
+  int rawWidth, rawHeight, imageWidth, imageHeight, cropLeft, cropTop, cropWidth, cropHeight;
+  int outputResize;
+  bool setsOutputSize;  // 31 and 41 keep outputWidth and outputHeight
+  std::uint8_t useReferenceFrame;
+  int correctionGain;
+  float keystoneTop, keystoneBottom;
+};
+
+constexpr TableRow kRow3141 = {640, 480, 316, 354, 75, 55, 502, 380, 0, false, 1, 265, 1.03f, 0.98f};
+constexpr TableRow kRow33 = {1280, 720, 276, 335, 210, 10, 858, 706, 0, true, 0, 256, 1.02f, 0.975f};
+constexpr TableRow kRow52 = {1280, 720, 276, 326, 210, 16, 858, 682, 1, true, 0, 256, 1.03f, 0.97f};
+
+void applyRow(const TableRow& r, VariantParams& p) {
+  p.rawWidth = r.rawWidth;
+  p.rawHeight = r.rawHeight;
+  p.imageWidth = r.imageWidth;
+  p.imageHeight = r.imageHeight;
+  p.cropLeft = r.cropLeft;
+  p.cropTop = r.cropTop;
+  p.cropWidth = r.cropWidth;
+  p.cropHeight = r.cropHeight;
+  p.outputResize = r.outputResize;
+  if (r.setsOutputSize) {
+    p.outputWidth = 316;
+    p.outputHeight = 354;
   }
+  p.useReferenceFrame = r.useReferenceFrame;
+  p.correctionGain = r.correctionGain;
+  p.correctionOffset = 0;
+  p.keystoneTop = r.keystoneTop;
+  p.keystoneBottom = r.keystoneBottom;
 }
+
+// Request codes: the 640 x 480 family and variant 33 answer the old set; 52,
+// 53 and 54 the new set, with a pre-start request.
+void applyRequests(bool newFamily, int configLength, VariantParams& p) {
+  p.configRequest = newFamily ? 190 : 174;
+  p.configValue = newFamily ? 0x1F00 : 0;
+  p.configLength = configLength;
+  p.startRequest = newFamily ? 188 : 170;
+  p.preStartRequest = newFamily ? 187 : kNoRequest;
+  p.stopRequest = newFamily ? 189 : 173;
+}
+
 }  // namespace
 
 void applyVariantParams(VariantCode variant, VariantParams& p) {
   switch (variant) {
     case 31:
     case 41:
-      setGeometry(p, 640, 480, 316, 354, 75, 55, 502, 380);
-      p.outputResize = 0;  // outputWidth and outputHeight are kept
-      p.useReferenceFrame = 1;
-      p.correctionGain = 265;
-      p.correctionOffset = 0;
-      p.keystoneTop = 1.03f;
-      p.keystoneBottom = 0.98f;
-      setRequests(p, false);
+      applyRow(kRow3141, p);
+      applyRequests(false, 81, p);
       break;
     case 33:
-      setGeometry(p, 1280, 720, 276, 335, 210, 10, 858, 706);
-      p.outputResize = 0;
-      p.outputWidth = 316;
-      p.outputHeight = 354;
-      p.useReferenceFrame = 0;
-      p.correctionGain = 256;
-      p.correctionOffset = 0;
-      p.keystoneTop = 1.02f;
-      p.keystoneBottom = 0.975f;
-      setRequests(p, false);
+      applyRow(kRow33, p);
+      applyRequests(false, 81, p);
       break;
     case 52:
-      setGeometry(p, 1280, 720, 276, 326, 210, 16, 858, 682);
-      p.outputResize = 1;
-      p.outputWidth = 316;
-      p.outputHeight = 354;
-      p.useReferenceFrame = 0;
-      p.correctionGain = 256;
-      p.correctionOffset = 0;
-      p.keystoneTop = 1.03f;
-      p.keystoneBottom = 0.97f;
-      setRequests(p, true);
-      p.configLength = 111;
+      applyRow(kRow52, p);
+      applyRequests(true, 111, p);
       break;
     case 53:
-    case 54:
-      setRequests(p, true);
-      p.configLength = 239;
+    case 54:  // geometry and constants come from the record
+      applyRequests(true, 239, p);
       break;
     default:
       break;
