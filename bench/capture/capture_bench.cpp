@@ -13,6 +13,7 @@
 #include "capture/image_builder.h"
 #include "capture/keystone.h"
 #include "capture/scan_control.h"
+#include "capture/simd_level.h"
 #include "qvd300.h"
 #include "qvdsim/sim.h"
 
@@ -34,11 +35,12 @@ struct Frames {
   }
 };
 
-void buildAndCentre(benchmark::State& state, int variant, bool reference) {
+void buildAndCentre(benchmark::State& state, int variant, bool reference,
+                    qvd::SimdLevel level = qvd::bestSimdLevel()) {
   Frames f(variant);
   const qvd::BuildInput in{f.raw.data(), f.ref.data(), f.p, 0};
   for (auto _ : state) {
-    reference ? qvd::formImageReference(in, f.image.data()) : qvd::formImage(in, f.image.data());
+    reference ? qvd::formImageReference(in, f.image.data()) : qvd::formImageAt(in, f.image.data(), level);
     if (f.p.outputResize == 1) qvd::centreInOutput(f.image.data(), f.output.data(), f.p);
     benchmark::DoNotOptimize(f.output.data());
   }
@@ -51,6 +53,11 @@ BENCHMARK(BM_BuildImage52)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildImage52Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildImage31)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildImage31Reference)->Unit(benchmark::kMicrosecond);
+// The lower vector levels, as processors without AVX2 run them.
+void BM_BuildImageAtLevel(benchmark::State& s) {
+  buildAndCentre(s, static_cast<int>(s.range(0)), false, static_cast<qvd::SimdLevel>(s.range(1)));
+}
+BENCHMARK(BM_BuildImageAtLevel)->ArgNames({"variant", "level"})->ArgsProduct({{52, 31}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // A lap of stream with white-ish pixel data (many 0xFF bytes) and the pair of
 // markers at its very end, so the whole span is scanned.

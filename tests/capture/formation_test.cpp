@@ -8,6 +8,7 @@
 #include "capture/correction.h"
 #include "capture/image_builder.h"
 #include "capture/keystone.h"
+#include "capture/simd_level.h"
 
 namespace {
 
@@ -132,6 +133,13 @@ TEST(Window, CentringOnTheOutput) {
   }
 }
 
+// Every vector level this processor runs.
+std::vector<qvd::SimdLevel> levels() {
+  std::vector<qvd::SimdLevel> all;
+  for (int l = 0; l <= static_cast<int>(qvd::bestSimdLevel()); ++l) all.push_back(static_cast<qvd::SimdLevel>(l));
+  return all;
+}
+
 TEST(ImageBuilder, FastPathGivesTheReferenceBytes) {
   std::mt19937 rng(11);
   for (int variant : {31, 41, 33, 52}) {
@@ -149,9 +157,73 @@ TEST(ImageBuilder, FastPathGivesTheReferenceBytes) {
         for (auto& v : ref) v = kind == 0 ? 0 : static_cast<std::uint8_t>(rng());
         std::vector<std::uint8_t> fast(static_cast<std::size_t>(p.imageWidth * p.imageHeight)), slow(fast.size());
         const qvd::BuildInput in{raw.data(), ref.data(), p, rotation};
-        ASSERT_EQ(qvd::formImage(in, fast.data()), 0);
         ASSERT_EQ(qvd::formImageReference(in, slow.data()), 0);
+        ASSERT_EQ(qvd::formImage(in, fast.data()), 0);
         EXPECT_EQ(fast, slow) << "variant " << variant << " rotation " << rotation << " kind " << kind;
+        for (qvd::SimdLevel level : levels()) {
+          std::fill(fast.begin(), fast.end(), 0);
+          ASSERT_EQ(qvd::formImageAt(in, fast.data(), level), 0);
+          EXPECT_EQ(fast, slow) << "variant " << variant << " rotation " << rotation << " kind " << kind << " level "
+                                << static_cast<int>(level);
+        }
+      }
+    }
+  }
+}
+
+// Geometries a configuration record may carry: the fast path must still give
+// the reference bytes where samples fall outside the frame, on its first and
+// last columns and rows, and where image widths leave vector tails.
+TEST(ImageBuilder, FastPathGivesTheReferenceBytesOnOddGeometries) {
+  struct Case {
+    const char* what;
+    int rawW, rawH;
+    float top, bottom;
+    int cropL, cropT, cropW, cropH;
+    int imageW, imageH;
+  } cases[] = {
+      {"scale above 1 at both ends", 640, 480, 1.05f, 1.02f, 75, 55, 502, 380, 316, 354},
+      {"scale below 1 at both ends", 640, 480, 0.93f, 0.90f, 0, 0, 640, 480, 317, 239},
+      {"top below bottom", 1280, 720, 0.97f, 1.04f, 210, 16, 858, 682, 276, 326},
+      {"top below bottom, last row sampled", 640, 480, 0.96f, 1.03f, 0, 0, 640, 480, 317, 241},
+      {"window on every edge", 1280, 720, 1.03f, 0.97f, 0, 0, 1280, 720, 301, 203},
+      {"window on the right and bottom edges", 640, 480, 1.02f, 0.99f, 139, 101, 501, 379, 250, 190},
+      {"enlarging", 640, 480, 1.03f, 0.98f, 300, 200, 37, 29, 203, 151},
+      {"no keystone", 640, 480, 1.0f, 1.0f, 0, 0, 640, 480, 213, 160},
+      {"tiny frame", 7, 5, 1.1f, 0.8f, 0, 0, 7, 5, 9, 6},
+      {"one column", 1, 9, 0.9f, 1.2f, 0, 0, 1, 9, 3, 5},
+      {"one row", 9, 1, 1.2f, 0.9f, 0, 0, 9, 1, 5, 3},
+  };
+  std::mt19937 rng(17);
+  for (const auto& c : cases) {
+    for (int useRef : {0, 1}) {
+      VariantParams p = paramsOf(31);
+      p.rawWidth = c.rawW;
+      p.rawHeight = c.rawH;
+      p.keystoneTop = c.top;
+      p.keystoneBottom = c.bottom;
+      p.cropLeft = c.cropL;
+      p.cropTop = c.cropT;
+      p.cropWidth = c.cropW;
+      p.cropHeight = c.cropH;
+      p.imageWidth = c.imageW;
+      p.imageHeight = c.imageH;
+      p.useReferenceFrame = static_cast<std::uint8_t>(useRef);
+      ASSERT_TRUE(p.geometryUsable()) << c.what;
+      const std::size_t n = static_cast<std::size_t>(p.rawWidth * p.rawHeight);
+      // Exactly sized buffers, so a read past them shows under the sanitizers.
+      std::vector<std::uint8_t> raw(n), ref(n);
+      for (auto& v : raw) v = static_cast<std::uint8_t>(rng());
+      for (auto& v : ref) v = static_cast<std::uint8_t>(rng() % 64);
+      for (int rotation : {0, 180}) {
+        const qvd::BuildInput in{raw.data(), ref.data(), p, rotation};
+        std::vector<std::uint8_t> slow(static_cast<std::size_t>(p.imageWidth * p.imageHeight)), fast(slow.size());
+        ASSERT_EQ(qvd::formImageReference(in, slow.data()), 0);
+        for (qvd::SimdLevel level : levels()) {
+          ASSERT_EQ(qvd::formImageAt(in, fast.data(), level), 0);
+          EXPECT_EQ(fast, slow) << c.what << ", reference " << useRef << ", rotation " << rotation << ", level "
+                                << static_cast<int>(level);
+        }
       }
     }
   }
