@@ -9,6 +9,10 @@ out=${1:-capture-out}
 shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target qvd300
+echo "demo: building the qvd300 tool (log in build/demo-build.log)" >&2
+if ! cmake --build --preset default -j "$jobs" --target qvd300 >build/demo-build.log 2>&1; then
+  tail -n 40 build/demo-build.log >&2
+  exit 1
+fi
 build/bin/qvd300 capture --sensor sim --out "$out" "$@"
 ls -l "$out"

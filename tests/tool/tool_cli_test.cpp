@@ -243,6 +243,32 @@ TEST(PreviewSim, WritesTheLatestFrameAndEveryNth) {
   EXPECT_EQ(o.out.rfind("6 frames in ", 0), 0u) << o.out;
 }
 
+// A finger only in the top half: half a turn must bring it to the bottom.
+TEST(PreviewSim, RotationTurnsTheImage) {
+  REQUIRE_DATA();
+  const std::string dir = tooltest::freshDir("out");
+  Image half = qvdtool::fitImage(readImage(kFvc + "101_1.pgm"), 316, 354);
+  std::fill(half.pixels.begin() + 316 * 177, half.pixels.end(), 255);
+  qvdtool::writeImage(dir + "/half.pgm", half);
+  auto darkness = [](const Image& img, int fromRow, int toRow) {
+    double sum = 0;
+    for (int y = fromRow; y < toRow; ++y)
+      for (int x = 0; x < img.width; ++x) sum += 255 - img.pixels[static_cast<std::size_t>(y) * img.width + x];
+    return sum / ((toRow - fromRow) * img.width);
+  };
+  for (const char* rotation : {"0", "180"}) {
+    const auto o = runTool({"preview", "--sensor", "sim", "--finger", dir + "/half.pgm", "--rotation", rotation,
+                            "--time-limit", "1.6", "--out", dir, "--name", rotation});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Image img = readImage(dir + "/" + rotation + ".png");
+    const double top = darkness(img, 0, 177), bottom = darkness(img, 177, 354);
+    if (std::string(rotation) == "0")
+      EXPECT_GT(top, bottom + 20) << top << " " << bottom;
+    else
+      EXPECT_GT(bottom, top + 20) << top << " " << bottom;
+  }
+}
+
 // ----- help and mistakes -----
 
 TEST(Help, EveryCommandExplainsItself) {
