@@ -105,7 +105,11 @@ int runConvert(const Args& args) {
     if (o == "bmp") made.emplace_back(o, makeBitmap(s, image));
   }
   makeFolder(dir);
-  std::printf("%s: %d x %d\n", input.c_str(), image.width, image.height);
+  if (original.width == image.width && original.height == image.height)
+    std::printf("%s: %d x %d\n", input.c_str(), image.width, image.height);
+  else
+    std::printf("%s: %d x %d, fitted to %d x %d\n", input.c_str(), original.width, original.height, image.width,
+                image.height);
   const std::string base = (fs::path(dir) / name).string();
   for (const auto& [o, data] : made) {
     const std::string path = base + "." + o;
