@@ -7,3 +7,4 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+scripts/windows.sh

@@ -1,0 +1,27 @@
+# There is no installed GoogleTest for a cross target, so find_package(GTest)
+# builds the one of Debian's source package (googletest) for it instead.
+set(QVD_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for the target")
+
+macro(qvd_gtest_from_source method name)
+  if("${name}" STREQUAL "GTest" AND CMAKE_CROSSCOMPILING)
+    if(NOT TARGET GTest::gtest)
+      if(NOT EXISTS ${QVD_GTEST_SOURCE_DIR}/CMakeLists.txt)
+        message(FATAL_ERROR "No GoogleTest sources in ${QVD_GTEST_SOURCE_DIR}: install Debian's googletest")
+      endif()
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      # Its Windows port uses Windows threads; no winpthreads for gtest.
+      set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+      add_subdirectory(${QVD_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL SYSTEM)
+      foreach(_qvd_t gtest gtest_main gmock gmock_main)
+        if(NOT TARGET GTest::${_qvd_t})
+          add_library(GTest::${_qvd_t} ALIAS ${_qvd_t})
+        endif()
+      endforeach()
+    endif()
+    # As the installed package does, bring Threads::Threads to the top scope.
+    find_package(Threads REQUIRED)
+    set(GTest_FOUND TRUE)
+  endif()
+endmacro()
+cmake_language(SET_DEPENDENCY_PROVIDER qvd_gtest_from_source SUPPORTED_METHODS FIND_PACKAGE)

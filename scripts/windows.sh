@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Cross-builds the 32-bit Windows DLLs with mingw-w64, runs the test suite
+# under wine and checks that the Windows build writes the same bytes as the
+# Linux one. Installs mingw-w64, wine and the GoogleTest sources when missing
+# (quiet when they are there); fails when wine cannot be had, never skips.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+missing=()
+for p in g++-mingw-w64-i686-posix googletest wine wine32:i386; do
+  installed "$p" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "windows: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq >/dev/null
+  if ! $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+    echo "windows: FAILED: could not install ${missing[*]}; the Windows build cannot be tested" >&2
+    exit 1
+  fi
+fi
+if ! command -v wine >/dev/null || ! [ -x /usr/lib/wine/wineserver32 ]; then
+  echo "windows: FAILED: no 32-bit wine (wine32:i386); the Windows build cannot be tested" >&2
+  exit 1
+fi
+
+# The Linux side of the identity test (test.sh has built it already).
+if [ ! -x build/crossplatform/qvd_identity_dump ]; then
+  [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+  cmake --build --preset default -j "$jobs" --target qvd_identity_dump >/dev/null
+fi
+
+cmake --preset mingw >/dev/null
+
+# One prefix and one wineserver for the whole run, started here with their
+# output elsewhere: services that a test's wine started would keep ctest's
+# pipe open, and the test waiting, until they exit.
+export WINEPREFIX=$root/build-mingw/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot </dev/null >/dev/null 2>&1
+
+# Targets that do not build for Windows yet: the records tests put a static
+# fake engine where the library expects the engine DLL's imports. Everything
+# else must build.
+known_unbuilt='^bin/qvd_records_tests\.exe$'
+log=build-mingw/windows-build.log
+if ! cmake --build --preset mingw -j "$jobs" -- -k 0 >"$log" 2>&1; then
+  unexpected=$(sed -n 's/^FAILED: \([^ ]*\).*/\1/p' "$log" | grep -Ev "$known_unbuilt" || true)
+  if [ -n "$unexpected" ]; then
+    grep -E -B2 -A20 "^FAILED: " "$log" | grep -v '^: && ' | head -150 >&2
+    echo "windows: FAILED: the Windows build of $unexpected" >&2
+    exit 1
+  fi
+  echo "windows: not built for Windows: $(sed -n 's/^FAILED: \([^ ]*\).*/\1/p' "$log" | tr '\n' ' ')" >&2
+fi
+
+ctest --preset mingw -j "$jobs" -E '^qvd_records_tests_NOT_BUILT$'
