@@ -172,13 +172,13 @@ TEST(Templates, OtherDataIsNotATemplate) {
 
 // ----- command line -----
 
-CommandSpec spec() {
+CommandSyntax syntax() {
   return {"demo", "A [B]", "", "", {{"out", "DIR", ""}, {"fit", "", ""}, {"rate", "R", ""}, {"n", "N", ""}}, 1, 2};
 }
 
 std::string usageError(const std::vector<std::string>& argv) {
   try {
-    parseArgs(spec(), argv);
+    parseArgs(syntax(), argv);
   } catch (const UsageError& e) {
     return e.what();
   }
@@ -186,14 +186,14 @@ std::string usageError(const std::vector<std::string>& argv) {
 }
 
 TEST(CommandLine, AcceptsBothValueFormsFlagsAndDoubleDash) {
-  const Args a = parseArgs(spec(), {"--out", "d1", "x", "--fit", "--rate=1.5", "--", "--n"});
+  const Args a = parseArgs(syntax(), {"--out", "d1", "x", "--fit", "--rate=1.5", "--", "--n"});
   EXPECT_EQ(a.text("out"), "d1");
   EXPECT_TRUE(a.has("fit"));
   EXPECT_DOUBLE_EQ(a.number("rate", 0, 0, 8), 1.5);
   EXPECT_EQ(a.positional, (std::vector<std::string>{"x", "--n"}));
   EXPECT_EQ(a.integer("n", 7, 0, 10), 7);
   // Help wins over missing arguments.
-  EXPECT_TRUE(parseArgs(spec(), {"--help"}).help);
+  EXPECT_TRUE(parseArgs(syntax(), {"--help"}).help);
 }
 
 TEST(CommandLine, MistakesAreUsageErrorsNamingTheCulprit) {
@@ -210,7 +210,7 @@ TEST(CommandLine, MistakesAreUsageErrorsNamingTheCulprit) {
       {"--n=11", "from 0 to 10"}, {"--n=-1", "from 0 to 10"}, {"--n=3x", "'3x'"},
       {"--n=", "''"},             {"--rate=nan", "'nan'"},    {"--rate=9", "'9'"}};
   for (const auto& [word, expected] : numbers) {
-    const Args a = parseArgs(spec(), {"x", word});
+    const Args a = parseArgs(syntax(), {"x", word});
     std::string msg;
     try {
       a.integer("n", 0, 0, 10);
@@ -223,7 +223,7 @@ TEST(CommandLine, MistakesAreUsageErrorsNamingTheCulprit) {
 }
 
 TEST(CommandLine, HelpListsEveryOption) {
-  const std::string help = helpText(spec());
+  const std::string help = helpText(syntax());
   EXPECT_EQ(help.rfind("usage: qvd300 demo [options] A [B]\n", 0), 0u);
   for (const char* o : {"--out DIR", "--fit", "--rate R", "--n N", "--help"})
     EXPECT_NE(help.find(o), std::string::npos) << o;

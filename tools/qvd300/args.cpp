@@ -12,13 +12,13 @@ namespace qvdtool {
 
 namespace {
 
-const OptionSpec* findOption(const CommandSpec& spec, const std::string& name) {
-  for (const OptionSpec& o : spec.options)
+const OptionSyntax* findOption(const CommandSyntax& syntax, const std::string& name) {
+  for (const OptionSyntax& o : syntax.options)
     if (o.name == name) return &o;
   return nullptr;
 }
 
-std::string seeHelp(const CommandSpec& spec) { return " (see qvd300 " + spec.name + " --help)"; }
+std::string seeHelp(const CommandSyntax& syntax) { return " (see qvd300 " + syntax.name + " --help)"; }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ double Args::number(const std::string& name, double fallback, double min, double
   return v;
 }
 
-Args parseArgs(const CommandSpec& spec, const std::vector<std::string>& argv) {
+Args parseArgs(const CommandSyntax& syntax, const std::vector<std::string>& argv) {
   Args args;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < argv.size(); ++i) {
@@ -71,7 +71,7 @@ Args parseArgs(const CommandSpec& spec, const std::vector<std::string>& argv) {
       args.help = true;
       continue;
     }
-    if (word.rfind("--", 0) != 0) throw UsageError("unknown option " + word + seeHelp(spec));
+    if (word.rfind("--", 0) != 0) throw UsageError("unknown option " + word + seeHelp(syntax));
     std::string name = word.substr(2), value;
     bool inlineValue = false;
     if (auto eq = name.find('='); eq != std::string::npos) {
@@ -79,8 +79,8 @@ Args parseArgs(const CommandSpec& spec, const std::vector<std::string>& argv) {
       name.resize(eq);
       inlineValue = true;
     }
-    const OptionSpec* opt = findOption(spec, name);
-    if (!opt) throw UsageError("unknown option --" + name + seeHelp(spec));
+    const OptionSyntax* opt = findOption(syntax, name);
+    if (!opt) throw UsageError("unknown option --" + name + seeHelp(syntax));
     if (opt->metavar.empty()) {
       if (inlineValue) throw UsageError("--" + name + " takes no value");
       value = "1";
@@ -92,23 +92,23 @@ Args parseArgs(const CommandSpec& spec, const std::vector<std::string>& argv) {
   }
   if (args.help) return args;
   const int n = static_cast<int>(args.positional.size());
-  if (n < spec.minPositional)
-    throw UsageError("missing arguments: qvd300 " + spec.name + " " + spec.arguments + seeHelp(spec));
-  if (n > spec.maxPositional)
-    throw UsageError("unexpected argument '" + args.positional[static_cast<std::size_t>(spec.maxPositional)] + "'" +
-                     seeHelp(spec));
+  if (n < syntax.minPositional)
+    throw UsageError("missing arguments: qvd300 " + syntax.name + " " + syntax.arguments + seeHelp(syntax));
+  if (n > syntax.maxPositional)
+    throw UsageError("unexpected argument '" + args.positional[static_cast<std::size_t>(syntax.maxPositional)] + "'" +
+                     seeHelp(syntax));
   return args;
 }
 
-std::string helpText(const CommandSpec& spec) {
-  std::string out = "usage: qvd300 " + spec.name + (spec.options.empty() ? "" : " [options]") +
-                    (spec.arguments.empty() ? "" : " " + spec.arguments) + "\n\n" + spec.description + "\n";
+std::string helpText(const CommandSyntax& syntax) {
+  std::string out = "usage: qvd300 " + syntax.name + (syntax.options.empty() ? "" : " [options]") +
+                    (syntax.arguments.empty() ? "" : " " + syntax.arguments) + "\n\n" + syntax.description + "\n";
   std::size_t width = 8;
-  if (!spec.options.empty()) {
+  if (!syntax.options.empty()) {
     out += "\noptions:\n";
-    for (const OptionSpec& o : spec.options)
+    for (const OptionSyntax& o : syntax.options)
       width = std::max(width, o.name.size() + (o.metavar.empty() ? 0 : o.metavar.size() + 1));
-    for (const OptionSpec& o : spec.options) {
+    for (const OptionSyntax& o : syntax.options) {
       std::string left = "--" + o.name + (o.metavar.empty() ? "" : " " + o.metavar);
       out += "  " + left + std::string(width + 4 - left.size() + 2, ' ') + o.help + "\n";
     }

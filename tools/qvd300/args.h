@@ -8,18 +8,18 @@
 
 namespace qvdtool {
 
-struct OptionSpec {
+struct OptionSyntax {
   std::string name;     // without the leading dashes
   std::string metavar;  // empty: a flag without a value
   std::string help;
 };
 
-struct CommandSpec {
+struct CommandSyntax {
   std::string name;
   std::string arguments;  // positional part of the usage line, e.g. "A B"
   std::string summary;    // one line for the overview
   std::string description;
-  std::vector<OptionSpec> options;
+  std::vector<OptionSyntax> options;
   int minPositional = 0;
   int maxPositional = 0;
 };
@@ -36,14 +36,14 @@ class Args {
   double number(const std::string& name, double fallback, double min, double max) const;
 
  private:
-  friend Args parseArgs(const CommandSpec& spec, const std::vector<std::string>& argv);
+  friend Args parseArgs(const CommandSyntax& syntax, const std::vector<std::string>& argv);
   std::map<std::string, std::string> values_;
 };
 
 // argv holds the words after the command name. Accepts "--name value",
 // "--name=value", "--" to end the options, and -h/--help anywhere.
-Args parseArgs(const CommandSpec& spec, const std::vector<std::string>& argv);
+Args parseArgs(const CommandSyntax& syntax, const std::vector<std::string>& argv);
 
-std::string helpText(const CommandSpec& spec);
+std::string helpText(const CommandSyntax& syntax);
 
 }  // namespace qvdtool

@@ -166,8 +166,8 @@ int runPreview(const Args& args) {
   return 0;
 }
 
-std::vector<OptionSpec> withSensor(std::vector<OptionSpec> options) {
-  for (OptionSpec& o : sensorOptions()) options.push_back(o);
+std::vector<OptionSyntax> withSensor(std::vector<OptionSyntax> options) {
+  for (OptionSyntax& o : sensorOptions()) options.push_back(o);
   return options;
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<OptionSpec> withSensor(std::vector<OptionSpec> options) {
-  for (OptionSpec& o : sensorOptions()) options.push_back(o);
+std::vector<OptionSyntax> withSensor(std::vector<OptionSyntax> options) {
+  for (OptionSyntax& o : sensorOptions()) options.push_back(o);
   return options;
 }
 

@@ -8,7 +8,7 @@
 namespace qvdtool {
 
 struct Command {
-  CommandSpec spec;
+  CommandSyntax syntax;
   int (*run)(const Args& args);  // the exit status; failures throw ToolError
 };
 

@@ -78,7 +78,7 @@ void plugSimulatedSensor(const SensorChoice& choice, const fs::path& pluginPath)
 
 }  // namespace
 
-std::vector<OptionSpec> sensorOptions() {
+std::vector<OptionSyntax> sensorOptions() {
   return {
       {"sensor", "usb|sim", "the sensor on USB (default) or the simulated one"},
       {"variant", "N", "simulated sensor variant: 31, 33, 41, 52 (default), 53 or 54"},

@@ -45,7 +45,7 @@ struct SensorChoice {
 };
 
 // The options every command that talks to a sensor accepts.
-std::vector<OptionSpec> sensorOptions();
+std::vector<OptionSyntax> sensorOptions();
 SensorChoice sensorChoice(const Args& args);
 
 // Loads the chosen build once per process (and sets up the simulated sensor).

@@ -18,7 +18,7 @@ void overview(std::FILE* out) {
                "usage: qvd300 COMMAND [options] [arguments]\n\n"
                "Captures, converts and compares fingerprints with a QVD300 sensor.\n\ncommands:\n");
   for (const qvdtool::Command& c : qvdtool::allCommands())
-    std::fprintf(out, "  %-12s %s\n", c.spec.name.c_str(), c.spec.summary.c_str());
+    std::fprintf(out, "  %-12s %s\n", c.syntax.name.c_str(), c.syntax.summary.c_str());
   std::fprintf(out,
                "\n'qvd300 COMMAND --help' shows a command's options. Without a sensor at hand, add\n"
                "--sensor sim to use the simulated one, e.g. qvd300 capture --sensor sim --out capture-out\n");
@@ -45,19 +45,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const qvdtool::Command& c : qvdtool::allCommands()) {
-    if (c.spec.name != words[0]) continue;
+    if (c.syntax.name != words[0]) continue;
     try {
-      const qvdtool::Args args = qvdtool::parseArgs(c.spec, {words.begin() + 1, words.end()});
+      const qvdtool::Args args = qvdtool::parseArgs(c.syntax, {words.begin() + 1, words.end()});
       if (args.help) {
-        std::fputs(qvdtool::helpText(c.spec).c_str(), stdout);
+        std::fputs(qvdtool::helpText(c.syntax).c_str(), stdout);
         return 0;
       }
       return c.run(args);
     } catch (const qvdtool::ToolError& e) {
-      std::fprintf(stderr, "qvd300 %s: %s\n", c.spec.name.c_str(), e.what());
+      std::fprintf(stderr, "qvd300 %s: %s\n", c.syntax.name.c_str(), e.what());
       return e.exitStatus();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "qvd300 %s: %s\n", c.spec.name.c_str(), e.what());
+      std::fprintf(stderr, "qvd300 %s: %s\n", c.syntax.name.c_str(), e.what());
       return qvdtool::kExitFailure;
     }
   }
