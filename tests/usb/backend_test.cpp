@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "device/libusb_bulk_in.h"
 #include "device/libusb_event_loop.h"
 #include "device/usb_device.h"
 #include "usb_fixture.h"
@@ -100,6 +101,7 @@ TEST_F(UsbTest, WaitAbortAndCloseLeaveNoReadBehind) {
   // the endpoint refuses reads from then on.
   queueAll();
   usb->close();
+  EXPECT_EQ(dynamic_cast<qvd::usb::LibusbBulkIn&>(*ep).readsInFlight(), 0u) << "every cancellation came back";
   EXPECT_EQ(device.counters().queued, 0u);
   EXPECT_EQ(device.counters().discarded, 128u);
   EXPECT_EQ(device.counters().releases, 1u);

@@ -5,6 +5,7 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -21,6 +22,9 @@ namespace {
 constexpr std::uint8_t kBulkInAddress = 0x86;  // what the backend must find
 constexpr std::uint8_t kProductStringIndex = 2;
 constexpr std::uint8_t kMakerStringIndex = 1;
+// A host controller takes a while to unlink a URB: a discarded URB comes
+// back this much later, so a host that does not wait for it would be seen.
+constexpr auto kUnlinkTime = std::chrono::milliseconds(20);
 
 void put16(std::vector<std::uint8_t>& v, unsigned x) {
   v.push_back(static_cast<std::uint8_t>(x & 0xFF));
@@ -116,7 +120,8 @@ struct EmulatedDevice::Urb {
   UMockdevIoctlData* buffer = nullptr;  // its buffer
   std::uintptr_t clientAddress = 0;
   bool bulk = false;
-  bool ready = false;  // complete, waiting to be reaped
+  bool ready = false;  // complete, waiting to be reaped (from reapableAt on)
+  std::chrono::steady_clock::time_point reapableAt{};
   int status = 0;
   int actual = 0;
   // The read of the simulated sensor that serves a bulk URB.
@@ -327,7 +332,9 @@ void EmulatedDevice::reap(UMockdevIoctlClient* client) {
   {
     std::lock_guard lock(mutex_);
     pollBulk();
-    auto it = std::find_if(urbs_.begin(), urbs_.end(), [](const auto& u) { return u->ready; });
+    const auto now = std::chrono::steady_clock::now();
+    auto it = std::find_if(urbs_.begin(), urbs_.end(),
+                           [now](const auto& u) { return u->ready && u->reapableAt <= now; });
     if (it == urbs_.end()) {
       complete(client, -1, gone_ && urbs_.empty() ? ENODEV : EAGAIN);
       return;
@@ -363,6 +370,7 @@ void EmulatedDevice::discard(UMockdevIoctlClient* client) {
     --counters_.queued;
   }
   urb.ready = true;
+  urb.reapableAt = std::chrono::steady_clock::now() + kUnlinkTime;
   urb.status = -ENOENT;
   urb.actual = 0;
   ++counters_.discarded;

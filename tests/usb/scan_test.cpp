@@ -7,7 +7,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string stopRequestLog(const qvdsim::Sensor& sensor) {
+// The last request the sensor got, as "type/request".
+std::string lastRequest(const qvdsim::Sensor& sensor) {
   const auto log = sensor.controlLog();
   return log.empty() ? "" : std::to_string(log.back().requestType) + "/" + std::to_string(log.back().request);
 }
@@ -42,7 +43,7 @@ TEST_P(UsbScan, DeliversIntactFramesWith64ReadsInFlight) {
   EXPECT_EQ(QVD300StopXcan(), QVD300_OK);
   EXPECT_EQ(qvd::sdk().captureState, qvd::CAPTURE_STOPPED);
   EXPECT_FALSE(device.sensor()->streaming());
-  EXPECT_EQ(stopRequestLog(*device.sensor()), "64/189");
+  EXPECT_EQ(lastRequest(*device.sensor()), "64/189");
   EXPECT_EQ(device.counters().queued, 0u);
   EXPECT_EQ(device.counters().claims, 1u);
   ASSERT_EQ(QVD300Uninit(), QVD300_OK);
@@ -63,11 +64,14 @@ TEST_F(UsbTest, StopWithReadsInFlightCancelsEveryOne) {
   ASSERT_EQ(init(), QVD300_OK);
   ASSERT_EQ(QVD300StartXcan(), QVD300_OK);
   ASSERT_TRUE(waitUntil([&] { return device.counters().queued == 64; }, 5s));
+  // The thread may be in its 1500 ms wait for a read, past StopXcan's 1000 ms;
+  // it then collects its reads on its own and switches the stream off last.
   EXPECT_EQ(QVD300StopXcan(), QVD300_OK);
-  EXPECT_TRUE(waitUntil([] { return qvd::sdk().captureState == qvd::CAPTURE_STOPPED; }, 10s));
-  EXPECT_TRUE(waitUntil([&] { return device.counters().queued == 0; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return !device.sensor()->streaming(); }, 10s));
+  EXPECT_EQ(qvd::sdk().captureState, qvd::CAPTURE_STOPPED);
+  EXPECT_EQ(device.counters().queued, 0u);
   EXPECT_GE(device.counters().discarded, 64u);
-  EXPECT_EQ(stopRequestLog(*device.sensor()), "64/173");
+  EXPECT_EQ(lastRequest(*device.sensor()), "64/173");
   EXPECT_EQ(qvd::sdk().lastAcquisitionError, QVD300_OK);
   EXPECT_NE(qvd::sdk().device.get(), nullptr) << "a stop is no sensor loss";
 }
