@@ -2,6 +2,7 @@
 # against it with find_package and another with pkg-config, and runs both and
 # the installed tool on the simulated sensor.
 # Arguments: BUILD_DIR PREFIX WORK LIBDIR EXAMPLE C_EXAMPLE GENERATOR [JAR] [UDEV]
+# [C_FLAGS] [LINK_FLAGS] (the build's own, so sanitizer builds link their runtime)
 foreach(v BUILD_DIR PREFIX WORK LIBDIR EXAMPLE C_EXAMPLE GENERATOR)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "installed_package_test: ${v} is not set")
@@ -56,7 +57,7 @@ set(sim_env LD_LIBRARY_PATH=${PREFIX}/${LIBDIR}/qvd300/sim)
 
 # find_package(QVD300) from a project of its own.
 run(${CMAKE_COMMAND} -S ${EXAMPLE} -B ${WORK}/cmake-build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX}
-    -DCMAKE_BUILD_TYPE=Release)
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
 run(${CMAKE_COMMAND} -E env ${sim_env} ${WORK}/cmake-build/enroll ${WORK}/enrolled.iso)
 if(NOT OUT MATCHES "enrolled [0-9]+ minutiae" OR NOT EXISTS ${WORK}/enrolled.iso)
@@ -75,7 +76,8 @@ string(FIND "${flags}" "-I${PREFIX}/" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "pkg-config gives ${flags}, not the moved prefix")
 endif()
-run(cc ${C_EXAMPLE} -o ${WORK}/capture ${flags})
+separate_arguments(extra UNIX_COMMAND "${C_FLAGS} ${LINK_FLAGS}")
+run(cc ${extra} ${C_EXAMPLE} -o ${WORK}/capture ${flags})
 file(MAKE_DIRECTORY ${WORK}/capture-out)
 run(${CMAKE_COMMAND} -E env ${sim_env} ${WORK}/capture ${WORK}/capture-out)
 if(NOT EXISTS ${WORK}/capture-out/finger.wsq)
