@@ -59,8 +59,9 @@ void BM_BuildImageAtLevel(benchmark::State& s) {
 }
 BENCHMARK(BM_BuildImageAtLevel)->ArgNames({"variant", "level"})->ArgsProduct({{52, 31}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
-// A lap of stream with white-ish pixel data (many 0xFF bytes) and the pair of
-// markers at its very end, so the whole span is scanned.
+// Adversarial lap: white-ish pixel data (one byte in 16 is 0xFF, the marker's
+// first byte) and the pair of markers at its very end, so the whole span is
+// scanned.
 void scan(benchmark::State& state, bool reference) {
   const std::size_t frame = 1280 * 720;
   std::vector<std::uint8_t> stream(qvd::kAssemblyBytes);
@@ -80,6 +81,44 @@ void BM_ExtractFrame(benchmark::State& s) { scan(s, false); }
 void BM_ExtractFrameReference(benchmark::State& s) { scan(s, true); }
 BENCHMARK(BM_ExtractFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractFrameReference)->Unit(benchmark::kMicrosecond);
+
+// Realistic laps: the simulated sensor's variant 52 frames showing the
+// synthetic finger, back to back, the lap starting 1000 bytes into a frame.
+// Arg 0: a plain lap, scanned up to its second marker, then one frame copied.
+// Arg 1: a lap that lost one read inside its first frame, so no pair lies in
+// the span and all 2,064,384 bytes are scanned. Bytes counted: those scanned.
+void simulatedLap(benchmark::State& state, bool reference) {
+  const int w = 1280, h = 720;
+  const std::size_t frame = static_cast<std::size_t>(w) * h, total = frame + qvd::kFrameHeaderBytes;
+  qvdsim::FingerScenario steady;
+  const auto source = qvdsim::fingerSource(52, qvdsim::syntheticFingerprint(260, 300), steady);
+  std::vector<std::uint8_t> stream;
+  for (std::uint8_t index = 0; index < 4; ++index) {
+    std::vector<std::uint8_t> f(total, 0);
+    std::memcpy(f.data(), qvd::kFrameMarker, 5);
+    f[8] = index;  // a frame counter, as the sensor sends
+    source->render(index, w, h, f.data() + qvd::kFrameHeaderBytes);
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  stream.erase(stream.begin(), stream.begin() + 1000);
+  const bool lostRead = state.range(0) == 1;
+  const std::size_t lost = total - 1000 + 100000;  // inside the lap's first whole frame
+  if (lostRead) stream.erase(stream.begin() + lost, stream.begin() + lost + qvd::kReadBytes);
+  stream.resize(qvd::kAssemblyBytes);
+  const std::size_t scanned = lostRead ? qvd::kScanSpan : 2 * total - 1000 + 1;
+  std::vector<std::uint8_t> raw(frame);
+  const int expected = lostRead ? 0 : 1;
+  if (qvd::extractFrame(stream.data(), frame, raw.data()) != expected) state.SkipWithError("unexpected lap");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reference ? qvd::extractFrameReference(stream.data(), frame, raw.data())
+                                       : qvd::extractFrame(stream.data(), frame, raw.data()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(scanned));
+}
+void BM_ExtractFrameSimulated(benchmark::State& s) { simulatedLap(s, false); }
+void BM_ExtractFrameSimulatedReference(benchmark::State& s) { simulatedLap(s, true); }
+BENCHMARK(BM_ExtractFrameSimulated)->ArgName("lostRead")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExtractFrameSimulatedReference)->ArgName("lostRead")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The acquisition thread fed by the simulated sensor as fast as it can read.
 void BM_AcquisitionLoop(benchmark::State& state) {

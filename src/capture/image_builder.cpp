@@ -194,7 +194,11 @@ int formImageAt(const BuildInput& in, std::uint8_t* image, SimdLevel wanted) {
         }
         const double* upper = k.border && row.ri == 0 ? zeroRow : sources.get(row.ri, fillSource(row.ri));
         const double* lower = k.border && row.ri == H - 1 ? zeroRow : sources.get(row.r1, fillSource(row.r1));
-        kernels::warpRow({upper, lower, offsets, static_cast<int>(gridColumns), h, width, row.S, row.fr, out}, level);
+        // X grows with the column: the extremes tell whether any lane can fall outside.
+        const double first = h + lowest * row.S, last = h + highest * row.S;
+        const bool allInside = first >= 0.0 && last < width;
+        kernels::warpRow(
+            {upper, lower, offsets, static_cast<int>(gridColumns), h, width, row.S, row.fr, allInside, out}, level);
       };
     };
 

@@ -103,6 +103,7 @@ void scaleRowScalar(const ScaleRowJob& j, int from) {
 
 #if defined(QVD_HAVE_SSE2)
 // Two grid columns per step.
+template <bool Checked>
 void warpRowSse2(const WarpRowJob& j) {
   const __m128d h = _mm_set1_pd(j.h), W = _mm_set1_pd(j.width), S = _mm_set1_pd(j.S);
   const __m128d fr = _mm_set1_pd(j.fr), oneMinusFr = _mm_set1_pd(1 - j.fr), one = _mm_set1_pd(1.0);
@@ -111,9 +112,11 @@ void warpRowSse2(const WarpRowJob& j) {
   const double* lower = j.lower;
   for (int c = 0; c < j.count; c += 2) {
     const __m128d X = _mm_add_pd(h, _mm_mul_pd(_mm_loadu_pd(j.offsets + c), S));
-    const __m128d inside = _mm_and_pd(_mm_cmpge_pd(X, _mm_setzero_pd()), _mm_cmplt_pd(X, W));
+    const __m128d inside =
+        Checked ? _mm_and_pd(_mm_cmpge_pd(X, _mm_setzero_pd()), _mm_cmplt_pd(X, W)) : _mm_castsi128_pd(_mm_set1_epi32(-1));
     // Lanes outside the frame read column 0 and are whitened at the end.
-    const __m128i xi = _mm_and_si128(_mm_cvttpd_epi32(X), _mm_shuffle_epi32(_mm_castpd_si128(inside), _MM_SHUFFLE(3, 3, 2, 0)));
+    __m128i xi = _mm_cvttpd_epi32(X);
+    if (Checked) xi = _mm_and_si128(xi, _mm_shuffle_epi32(_mm_castpd_si128(inside), _MM_SHUFFLE(3, 3, 2, 0)));
     const __m128d fx = _mm_sub_pd(X, _mm_cvtepi32_pd(xi));
     const __m128d oneMinusFx = _mm_sub_pd(one, fx);
     const int x0 = _mm_cvtsi128_si32(xi), x1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(xi, 1));
@@ -125,7 +128,7 @@ void warpRowSse2(const WarpRowJob& j) {
     const __m128d bottom = _mm_add_pd(_mm_mul_pd(p01, oneMinusFx), _mm_mul_pd(p11, fx));
     const __m128d v = _mm_add_pd(_mm_mul_pd(top, oneMinusFr), _mm_mul_pd(bottom, fr));
     const __m128d byte = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
-    _mm_storeu_pd(j.out + c, _mm_or_pd(_mm_and_pd(inside, byte), _mm_andnot_pd(inside, white)));
+    _mm_storeu_pd(j.out + c, Checked ? _mm_or_pd(_mm_and_pd(inside, byte), _mm_andnot_pd(inside, white)) : byte);
   }
 }
 
@@ -169,6 +172,25 @@ __attribute__((target("avx2"))) void widenAvx2(const std::uint8_t* in, int from,
   widenScalar(in, x, to, out);
 }
 
+// Plain inversion straight into doubles: 255 - r is r with its low 8 bits
+// flipped, and the half turn reverses four bytes at a time.
+__attribute__((target("avx2"))) void invertWidenAvx2(const CorrectRowJob& j) {
+  const __m256d magic = _mm256_set1_pd(kTwo52);
+  const __m256i bits = _mm256_or_si256(_mm256_castpd_si256(magic), _mm256_set1_epi64x(0xFF));
+  const std::uint8_t* raw = j.raw;
+  double* out = j.out;
+  int x = j.from;
+  for (; x + 4 <= j.to; x += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, raw + (j.reversed ? j.width - 4 - x : x), 4);
+    if (j.reversed) four = __builtin_bswap32(four);
+    const __m256i wide = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(four)));
+    _mm256_storeu_pd(out + x, _mm256_sub_pd(_mm256_castsi256_pd(_mm256_xor_si256(wide, bits)), magic));
+  }
+  invertScalar(raw, j.reversed, j.width, x, j.to, j.scratch);
+  widenScalar(j.scratch, x, j.to, out);
+}
+
 // Two pairs of neighbours, (row[a], row[a + 1]) in the low half and
 // (row[b], row[b + 1]) in the high half.
 __attribute__((target("avx2"))) inline __m256d pairs(const double* row, int a, int b) {
@@ -176,6 +198,7 @@ __attribute__((target("avx2"))) inline __m256d pairs(const double* row, int a, i
 }
 
 // Four grid columns per step.
+template <bool Checked>
 __attribute__((target("avx2"))) void warpRowAvx2(const WarpRowJob& j) {
   const __m256d h = _mm256_set1_pd(j.h), W = _mm256_set1_pd(j.width), S = _mm256_set1_pd(j.S);
   const __m256d fr = _mm256_set1_pd(j.fr), oneMinusFr = _mm256_set1_pd(1 - j.fr), one = _mm256_set1_pd(1.0);
@@ -188,13 +211,15 @@ __attribute__((target("avx2"))) void warpRowAvx2(const WarpRowJob& j) {
   const int count = j.count;
   for (int c = 0; c < count; c += 4) {
     const __m256d X = _mm256_add_pd(h, _mm256_mul_pd(_mm256_loadu_pd(offsets + c), S));
-    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(X, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(X, W, _CMP_LT_OQ));
+    const __m256d inside =
+        Checked ? _mm256_and_pd(_mm256_cmp_pd(X, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(X, W, _CMP_LT_OQ))
+                : _mm256_castsi256_pd(_mm256_set1_epi32(-1));
     const __m256d Xt = _mm256_round_pd(X, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);  // the double of trunc(X)
     const __m256d fx = _mm256_sub_pd(X, Xt);
     const __m256d oneMinusFx = _mm256_sub_pd(one, fx);
     // Lanes outside the frame read columns 0 and 1 and are whitened at the end.
-    const __m256i xi = _mm256_and_si256(_mm256_castpd_si256(_mm256_add_pd(Xt, magic)),
-                                        _mm256_and_si256(_mm256_castpd_si256(inside), low32));
+    __m256i xi = _mm256_castpd_si256(_mm256_add_pd(Xt, magic));
+    xi = _mm256_and_si256(xi, Checked ? _mm256_and_si256(_mm256_castpd_si256(inside), low32) : low32);
     const __m128i xiLow = _mm256_castsi256_si128(xi), xiHigh = _mm256_extracti128_si256(xi, 1);
     const int x0 = _mm_cvtsi128_si32(xiLow), x1 = _mm_extract_epi32(xiLow, 2);
     const int x2 = _mm_cvtsi128_si32(xiHigh), x3 = _mm_extract_epi32(xiHigh, 2);
@@ -206,7 +231,7 @@ __attribute__((target("avx2"))) void warpRowAvx2(const WarpRowJob& j) {
     const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(p01, oneMinusFx), _mm256_mul_pd(p11, fx));
     const __m256d v = _mm256_add_pd(_mm256_mul_pd(top, oneMinusFr), _mm256_mul_pd(bottom, fr));
     const __m256d byte = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    _mm256_storeu_pd(out + c, _mm256_blendv_pd(white, byte, inside));
+    _mm256_storeu_pd(out + c, Checked ? _mm256_blendv_pd(white, byte, inside) : byte);
   }
 }
 
@@ -242,6 +267,9 @@ __attribute__((target("avx2"))) void scaleRowAvx2(const ScaleRowJob& j) {
 }  // namespace
 
 void correctRow(const CorrectRowJob& job, SimdLevel level) {
+#if defined(QVD_HAVE_AVX2)
+  if (level == SimdLevel::Avx2 && job.background == nullptr) return invertWidenAvx2(job);
+#endif
   if (job.background != nullptr) {
     lookUp(job);
   } else {
@@ -270,11 +298,11 @@ void warpRow(const WarpRowJob& job, SimdLevel level) {
   switch (level) {
 #if defined(QVD_HAVE_AVX2)
     case SimdLevel::Avx2:
-      return warpRowAvx2(job);
+      return job.allInside ? warpRowAvx2<false>(job) : warpRowAvx2<true>(job);
 #endif
 #if defined(QVD_HAVE_SSE2)
     case SimdLevel::Sse2:
-      return warpRowSse2(job);
+      return job.allInside ? warpRowSse2<false>(job) : warpRowSse2<true>(job);
 #endif
     default:
       return warpRowScalar(job);

@@ -38,6 +38,7 @@ struct WarpRowJob {
   int count;              // grid columns, a multiple of 4 (offsets and out padded)
   double h, width;        // h and W as doubles
   double S, fr;           // of the keystone row
+  bool allInside;         // every grid column's X lies in [0, W): no lane needs whitening
   double* out;
 };
 void warpRow(const WarpRowJob& job, SimdLevel level);
