@@ -1,0 +1,15 @@
+# The udev rules must grant access to both id pairs the library accepts: the
+# controller maker's 04b4:1005 and the sensor maker's vendor id with 1005.
+file(READ "${RULES}" rules)
+string(TOLOWER "${MAKER_VENDOR_ID}" maker)
+string(REGEX REPLACE "^0x" "" maker "${maker}")
+string(LENGTH "${maker}" n)
+while(n LESS 4)
+  set(maker "0${maker}")
+  math(EXPR n "${n} + 1")
+endwhile()
+foreach(vendor 04b4 ${maker})
+  if(NOT rules MATCHES "ATTR\\{idVendor\\}==\"${vendor}\", ATTR\\{idProduct\\}==\"1005\"[^\n]*TAG\\+=\"uaccess\"")
+    message(FATAL_ERROR "${RULES} gives no access to ${vendor}:1005")
+  endif()
+endforeach()
