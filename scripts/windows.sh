@@ -31,11 +31,10 @@ if ! command -v wine >/dev/null || ! [ -x /usr/lib/wine/wineserver32 ]; then
   exit 1
 fi
 
-# The Linux side of the identity test (test.sh has built it already).
-if [ ! -x build/crossplatform/qvd_identity_dump ]; then
-  [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
-  cmake --build --preset default -j "$jobs" --target qvd_identity_dump >/dev/null
-fi
+# The Linux side of the identity test, up to date (after test.sh's build
+# there is nothing left to do).
+[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs" --target qvd_identity_dump >/dev/null
 
 cmake --preset mingw >/dev/null
 
@@ -61,7 +60,12 @@ if ! cmake --build --preset mingw -j "$jobs" -- -k 0 >"$log" 2>&1; then
     echo "windows: FAILED: the Windows build of $unexpected" >&2
     exit 1
   fi
-  echo "windows: not built for Windows: $(sed -n 's/^FAILED: \([^ ]*\).*/\1/p' "$log" | tr '\n' ' ')" >&2
+  for exe in $(sed -n 's/^FAILED: \([^ ]*\).*/\1/p' "$log"); do
+    # A test list left from an earlier build would run a program not there.
+    name=$(basename "$exe" .exe)
+    find build-mingw/tests -name "${name}\[*\]_tests.cmake" -delete
+    echo "windows: not built for Windows: $exe" >&2
+  done
 fi
 
 ctest --preset mingw -j "$jobs" -E '^qvd_records_tests_NOT_BUILT$'
