@@ -244,7 +244,8 @@ TEST(PreviewSim, WritesTheLatestFrameAndEveryNth) {
 }
 
 // A finger only in the top half: half a turn must bring it to the bottom.
-TEST(PreviewSim, RotationTurnsTheImage) {
+// Auto-capture waits for the finger whatever the machine's pace.
+TEST(CaptureRun, RotationTurnsTheImage) {
   REQUIRE_DATA();
   const std::string dir = tooltest::freshDir("out");
   Image half = qvdtool::fitImage(readImage(kFvc + "101_1.pgm"), 316, 354);
@@ -256,16 +257,15 @@ TEST(PreviewSim, RotationTurnsTheImage) {
       for (int x = 0; x < img.width; ++x) sum += 255 - img.pixels[static_cast<std::size_t>(y) * img.width + x];
     return sum / ((toRow - fromRow) * img.width);
   };
-  for (const char* rotation : {"0", "180"}) {
-    const auto o = runTool({"preview", "--sensor", "sim", "--finger", dir + "/half.pgm", "--rotation", rotation,
-                            "--time-limit", "1.6", "--out", dir, "--name", rotation});
+  for (const std::string rotation : {"0", "180"}) {
+    const auto o = runTool({"capture", "--sensor", "sim", "--finger", dir + "/half.pgm", "--rotation", rotation,
+                            "--out", dir, "--name", rotation});
     ASSERT_EQ(o.status, 0) << o.err;
-    const Image img = readImage(dir + "/" + rotation + ".png");
+    const Image img = readImage(dir + "/" + rotation + ".pgm");
     const double top = darkness(img, 0, 177), bottom = darkness(img, 177, 354);
-    if (std::string(rotation) == "0")
-      EXPECT_GT(top, bottom + 20) << top << " " << bottom;
-    else
-      EXPECT_GT(bottom, top + 20) << top << " " << bottom;
+    const double finger = rotation == "0" ? top : bottom, empty = rotation == "0" ? bottom : top;
+    // The first frame good enough may still be faint: compare, do not expect full contrast.
+    EXPECT_GT(finger, 3 * empty) << "rotation " << rotation << ": top " << top << ", bottom " << bottom;
   }
 }
 
