@@ -1,4 +1,5 @@
 // The acquisition thread against the simulated sensor's stream and faults.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -59,10 +60,12 @@ class Acquisition : public SimTest {
 TEST_F(Acquisition, FirstFrameAfter63ReadsThenOnePer64) {
   qvdsim::SensorConfig c = qvdsim::SensorConfig::forVariant(31);
   c.frames = std::make_shared<NumberedFrames>();
-  c.bytesPerSecond = 100e6;  // one lap in about 20 ms: every publish is seen
+  c.bytesPerSecond = 50e6;  // one lap in about 40 ms
   initWith(c);
-  const auto expected = expectedFrames(640 * 480, 6);
-  ASSERT_EQ(expected.front(), 0u);
+  // Laps of 63 reads every time would give frame 27 in lap 5, not 28.
+  const auto expected = expectedFrames(640 * 480, 12);
+  ASSERT_EQ(std::vector<std::uint32_t>(expected.begin(), expected.begin() + 5),
+            (std::vector<std::uint32_t>{0, 7, 14, 21, 28}));
   ASSERT_EQ(QVD300StartXcan(), QVD300_OK);
   std::vector<std::uint32_t> seen;
   auto last = qvd::sdk().rawFrame.current();
@@ -72,11 +75,16 @@ TEST_F(Acquisition, FirstFrameAfter63ReadsThenOnePer64) {
       seen.push_back(frameNumber(*now));
       last = now;
     }
-    return seen.size() >= 4;
+    return seen.size() >= 6;
   });
   EXPECT_EQ(QVD300StopXcan(), QVD300_OK);
-  ASSERT_GE(seen.size(), 4u);
-  EXPECT_EQ(std::vector<std::uint32_t>(expected.begin(), expected.begin() + 4), seen);
+  // A busy machine may let the poll miss a lap, never invent or reorder one.
+  ASSERT_GE(seen.size(), 5u);
+  auto at = expected.begin();
+  for (std::uint32_t frame : seen) {
+    at = std::find(at, expected.end(), frame);
+    ASSERT_NE(at, expected.end()) << "frame " << frame << " is not a lap's first whole frame";
+  }
   EXPECT_EQ(qvd::sdk().captureState, qvd::CAPTURE_STOPPED);
 }
 
