@@ -19,10 +19,13 @@ constexpr auto kCancelWait = std::chrono::seconds(5);
 
 // What the completion callback reaches, on the event thread: it outlives the
 // endpoint while any of its transfers is still with libusb.
+// Nothing calls into libusb while holding its mutex: libusb runs the
+// callbacks, which take it, with its own event lock held.
 struct LibusbBulkIn::Shared {
   std::mutex mutex;
   std::condition_variable idle;
   std::vector<std::shared_ptr<Read>> inFlight;
+  int submitting = 0;  // submissions under way, outside the lock
   bool closed = false;
 };
 
@@ -63,6 +66,8 @@ void LIBUSB_CALL onTransferDone(libusb_transfer* transfer) {
     read->status = transfer->status;
     read->actual = transfer->actual_length;
     if (read->ov != nullptr) read->ov->event.set();
+    // Not found when the transfer completes before its submission has
+    // recorded it; the submission then sees it done and does not record it.
     auto it = std::find_if(shared->inFlight.begin(), shared->inFlight.end(),
                            [read](const auto& r) { return r.get() == read; });
     if (it != shared->inFlight.end()) {
@@ -129,12 +134,13 @@ UsbStatus LibusbBulkIn::submit(std::uint32_t length, Overlapped& ov, std::shared
   read->transfer = libusb_alloc_transfer(0);
   if (read->transfer == nullptr) return fromLibusbError(LIBUSB_ERROR_NO_MEM);
 
-  // Submitted under the lock that shutdown() takes to close the endpoint, so
-  // no transfer can start after shutdown has cancelled the ones in flight.
-  // Callbacks take the same lock, but libusb holds none of its own locks that
-  // a submission needs while it runs them.
-  std::lock_guard lock(shared_->mutex);
-  if (shared_->closed) return fromLibusbError(LIBUSB_ERROR_NO_DEVICE);
+  // Counted as under way, so that shutdown() cancels only once no transfer
+  // can still start.
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return fromLibusbError(LIBUSB_ERROR_NO_DEVICE);
+    ++shared_->submitting;
+  }
   const int rc = handle_->with(
       [&](libusb_device_handle* h) {
         libusb_fill_bulk_transfer(read->transfer, h, address_.endpoint, read->data.data(),
@@ -142,8 +148,13 @@ UsbStatus LibusbBulkIn::submit(std::uint32_t length, Overlapped& ov, std::shared
         return libusb_submit_transfer(read->transfer);
       },
       static_cast<int>(LIBUSB_ERROR_NO_DEVICE));
+  {
+    std::lock_guard lock(shared_->mutex);
+    --shared_->submitting;
+    if (rc == 0 && !read->done) shared_->inFlight.push_back(read);
+  }
+  shared_->idle.notify_all();
   if (rc != 0) return fromLibusbError(rc);
-  shared_->inFlight.push_back(read);
   out = std::move(read);
   return {};
 }
@@ -219,8 +230,9 @@ void LibusbBulkIn::abort() {
 
 void LibusbBulkIn::shutdown() {
   {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     shared_->closed = true;
+    shared_->idle.wait(lock, [this] { return shared_->submitting == 0; });
   }
   abort();
   {

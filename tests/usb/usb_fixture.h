@@ -22,6 +22,14 @@
 
 namespace qvdtest {
 
+// ThreadSanitizer makes the emulation and the library some ten times slower;
+// streaming tests then pace the sensor and count frames accordingly.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowdown = 10;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+
 // Frames whose first 8 pixels carry the frame's number (as bytes below 0x80,
 // so they never form a marker) and whose other pixels form a fixed pattern:
 // a raw frame tells which frame of the stream it is and whether it came
