@@ -1,43 +1,60 @@
-// Matching in three steps.
+// Matching in four steps.
 //  1. Each minutia is tied to its nearest neighbours by edges described by
 //     length and the two angles relative to the minutia's direction, which do
-//     not change under rotation and translation. Edges of the two prints that
-//     agree vote for the minutia pairs at their ends.
-//  2. The best-voted pairs each propose an alignment (rotation and shift that
-//     lay one minutia on the other). Under each, minutiae are paired one to
-//     one within a tolerance that widens with the distance from the anchor, as
-//     skin distortion accumulates.
-//  3. The score grows with the paired count relative to the minutiae that lie
-//     in the area both prints cover, so a small overlap that agrees well is not
-//     lost and a large overlap that agrees by chance in a few places scores low.
+//     not change under rotation and translation. Both prints' tables are built
+//     once per call, each minutia's edges sorted by length; gallery edges are
+//     also indexed by their two angles. Probe edges that find a counterpart
+//     vote for the minutia pairs at their ends.
+//  2. The best-voted pairs are roots. From each, the pairing grows along
+//     edges: a neighbour pair joins when the edges reaching it agree in length
+//     and both angles, the best-agreeing edge first. Only local geometry is
+//     compared, so skin distortion that bends the print as a whole does not
+//     break the chain; a loose check against the root's rigid alignment stops
+//     chance chains from drifting across the print. Edges between pairs
+//     already made that agree as well are counted as support.
+//  3. The best trees are completed: minutiae the growth could not reach
+//     (their neighbours were false or missing) are paired by position, each
+//     placed through its nearest pair, and the edges of the whole pairing that
+//     agree are counted.
+//  4. The score grows with the pairs and the agreeing edges, relative to the
+//     minutiae (weighted by quality) that lie where both prints have minutiae.
+// Angles are bytes (256 to the turn) so that differences wrap for free.
 #include "matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace iengine {
 
 namespace {
-constexpr int kNeighbours = 6;
-constexpr float kMaxEdge = 150.0f;        // 3 mm: beyond it distortion spoils the edge
-constexpr float kAngleTol = kPi / 8;
-constexpr int kCells = 8;  // 45 degrees, twice kAngleTol
-constexpr int kAnchors = 6;
-constexpr float kPairAngleTol = kPi / 6;
+constexpr int kNeighbours = 7;      // edges per minutia for the growth
+constexpr int kVoteNeighbours = 6;  // of which the shortest vote for roots
+constexpr float kMaxEdge = 150.0f;  // 3 mm: beyond it distortion spoils the edge
+constexpr float kMinEdge = 3.0f;    // closer minutiae give no usable angle
+constexpr int kVoteAngleTol = 16;   // 22.5 degrees
+constexpr int kGrowAngleTol = 8;    // 11 degrees: both edges see the same two directions
+constexpr int kRoots = 12;          // best-voted pairs to grow from
+constexpr int kComplete = 6;        // best-ranked trees completed and scored
+constexpr float kConsolidateAngle = kPi / 6;
 
 struct Point {
   float x, y, a;  // y up, angle in radians
-  MinutiaType type;
   float weight;
+  std::uint8_t angle;  // a in 1/256 turns
+  MinutiaType type;
 };
 
+// An edge seen from its first minutia.
 struct Edge {
+  float len;
+  std::uint8_t alpha, beta;  // direction to the neighbour and the neighbour's direction, relative
   std::uint8_t from, to;
-  float len, alpha, beta;
 };
 
-// Angles handled here stay within a few turns, so a loop beats fmod.
-float wrap(float a) {  // to [0, 2pi)
+float wrap(float a) {  // to [0, 2pi), for angles within a few turns
   while (a >= 2 * kPi) a -= 2 * kPi;
   while (a < 0) a += 2 * kPi;
   return a;
@@ -46,6 +63,10 @@ float diff(float a, float b) {  // 0..pi, for a and b in [0, 2pi)
   const float d = std::fabs(a - b);
   return d > kPi ? 2 * kPi - d : d;
 }
+int diff8(std::uint8_t a, std::uint8_t b) { return std::abs(static_cast<int>(static_cast<std::int8_t>(a - b))); }
+// For a in [0, 2pi]: rounding by truncation of a positive value, lround is a
+// library call.
+std::uint8_t toByte(float a) { return static_cast<std::uint8_t>(static_cast<int>(a * (128.0f / kPi) + 0.5f) & 0xFF); }
 
 // atan2 to within 0.3 degrees, several times faster than the library's.
 float fastAtan2(float y, float x) {
@@ -59,106 +80,16 @@ float fastAtan2(float y, float x) {
   return y < 0 ? -r : r;
 }
 
-std::vector<Point> toPoints(const FingerRecord& r) {
-  // Coordinates in 500 ppi pixels whatever the declared resolution.
-  const float sx = r.xResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(r.xResolution) : 1.0f;
-  const float sy = r.yResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(r.yResolution) : 1.0f;
-  std::vector<Point> pts;
-  pts.reserve(r.minutiae.size());
-  const std::size_t n = std::min(r.minutiae.size(), static_cast<std::size_t>(kMaxMinutiae));
-  for (std::size_t i = 0; i < n; ++i) {
-    const Minutia& m = r.minutiae[i];
-    // Quality 0 means "not reported" in records from other extractors.
-    const float w = m.quality == 0 ? 1.0f : 0.5f + 0.5f * static_cast<float>(m.quality) / 100.0f;
-    pts.push_back({m.x * sx, -m.y * sy, m.angle, m.type, w});
-  }
-  return pts;
-}
-
-std::vector<Edge> edges(const std::vector<Point>& pts) {
-  const std::size_t n = pts.size();
-  std::vector<Edge> out;
-  out.reserve(n * kNeighbours);
-  // Sorted by x, the search for the nearest can stop once the x gap alone
-  // exceeds the k-th distance found so far.
-  std::vector<std::uint8_t> byX(n);
-  for (std::size_t i = 0; i < n; ++i) byX[i] = static_cast<std::uint8_t>(i);
-  std::sort(byX.begin(), byX.end(), [&](std::uint8_t l, std::uint8_t r) { return pts[l].x < pts[r].x; });
-  std::vector<float> xs(n);
-  for (std::size_t r = 0; r < n; ++r) xs[r] = pts[byX[r]].x;
-  for (std::size_t r = 0; r < n; ++r) {
-    const std::size_t i = byX[r];
-    const Point& a = pts[i];
-    float nd[kNeighbours];
-    std::uint8_t nj[kNeighbours];
-    int k = 0;
-    float limit = kMaxEdge * kMaxEdge;
-    auto offer = [&](std::size_t j) {
-      const float dx = pts[j].x - a.x, dy = pts[j].y - a.y;
-      const float d2 = dx * dx + dy * dy;
-      if (d2 >= limit || d2 <= 4.0f) return;
-      int p = k < kNeighbours ? k++ : k - 1;
-      while (p > 0 && nd[p - 1] > d2) {
-        nd[p] = nd[p - 1];
-        nj[p] = nj[p - 1];
-        --p;
-      }
-      nd[p] = d2;
-      nj[p] = static_cast<std::uint8_t>(j);
-      if (k == kNeighbours) limit = nd[k - 1];
-    };
-    for (std::size_t q = r + 1; q < n && (xs[q] - a.x) * (xs[q] - a.x) < limit; ++q) offer(byX[q]);
-    for (std::size_t q = r; q-- > 0 && (a.x - xs[q]) * (a.x - xs[q]) < limit;) offer(byX[q]);
-    for (int e = 0; e < k; ++e) {
-      const Point& b = pts[nj[e]];
-      out.push_back({static_cast<std::uint8_t>(i), nj[e], std::sqrt(nd[e]), wrap(fastAtan2(b.y - a.y, b.x - a.x) - a.a),
-                     wrap(b.a - a.a)});
-    }
-  }
-  return out;
-}
-
-int cell(float a) { return std::min(kCells - 1, static_cast<int>(a / (2 * kPi) * kCells)); }
-
-// Paired minutiae under one alignment, weighted, and the minutiae in the overlap.
-struct Alignment {
-  float paired = 0;
-  int count = 0;
-  int probeInside = 0;
-  int galleryInside = 0;
-};
+// Two edges of one finger differ by the minutiae's position error (a few
+// pixels) plus distortion, which grows with the length.
+float lengthTolerance(float len) { return 4.0f + 0.06f * len; }
 
 // Cells of a coarse occupancy grid: whether a print has minutiae near a point.
 struct Cover {
+  static constexpr int kMaxSide = 64;
   float x0 = 0, y0 = 0, cell = 24;
   int w = 0, h = 0;
-  std::vector<std::uint8_t> on;
-  void build(const std::vector<Point>& pts) {
-    float x1 = -1e9f, y1 = -1e9f;
-    x0 = y0 = 1e9f;
-    for (const Point& p : pts) {
-      x0 = std::min(x0, p.x);
-      y0 = std::min(y0, p.y);
-      x1 = std::max(x1, p.x);
-      y1 = std::max(y1, p.y);
-    }
-    // At most 64 x 64 cells whatever the coordinates a record declares.
-    cell = std::max(24.0f, std::max(x1 - x0, y1 - y0) / 64.0f);
-    w = static_cast<int>((x1 - x0) / cell) + 1;
-    h = static_cast<int>((y1 - y0) / cell) + 1;
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(w * h), 0);
-    for (const Point& p : pts) raw[static_cast<std::size_t>(cellY(p.y) * w + cellX(p.x))] = 1;
-    // A cell counts as covered when it or a neighbour holds a minutia.
-    on.assign(raw.size(), 0);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if (xx >= 0 && yy >= 0 && xx < w && yy < h && raw[static_cast<std::size_t>(yy * w + xx)])
-              on[static_cast<std::size_t>(y * w + x)] = 1;
-          }
-  }
+  std::array<std::uint8_t, kMaxSide * kMaxSide> on;
   int cellX(float x) const { return std::clamp(static_cast<int>((x - x0) / cell), 0, w - 1); }
   int cellY(float y) const { return std::clamp(static_cast<int>((y - y0) / cell), 0, h - 1); }
   bool covers(float x, float y) const {
@@ -169,155 +100,584 @@ struct Cover {
   }
 };
 
-struct Bucketed {
-  const std::vector<Point>* pts = nullptr;
-  Cover grid;
-  std::vector<int> start, items;
-  void build(const std::vector<Point>& p) {
-    pts = &p;
-    grid.build(p);
-    start.assign(static_cast<std::size_t>(grid.w * grid.h + 1), 0);
-    for (const Point& q : p) ++start[static_cast<std::size_t>(grid.cellY(q.y) * grid.w + grid.cellX(q.x) + 1)];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    items.assign(p.size(), 0);
-    std::vector<int> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < p.size(); ++i)
-      items[static_cast<std::size_t>(fill[static_cast<std::size_t>(grid.cellY(p[i].y) * grid.w + grid.cellX(p[i].x))]++)] =
-          static_cast<int>(i);
+// One print, ready for matching.
+struct Print {
+  int n = 0;
+  std::array<Point, kMaxMinutiae> pts;
+  std::array<std::uint16_t, kMaxMinutiae + 1> first;  // edges of i: [first[i], first[i + 1])
+  std::array<Edge, kMaxMinutiae * kNeighbours> edges;
+  Cover cover;
+
+  void load(const FingerRecord& r) {
+    // Coordinates in 500 ppi pixels whatever the declared resolution.
+    const float sx = r.xResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(r.xResolution) : 1.0f;
+    const float sy = r.yResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(r.yResolution) : 1.0f;
+    n = static_cast<int>(std::min(r.minutiae.size(), static_cast<std::size_t>(kMaxMinutiae)));
+    for (int i = 0; i < n; ++i) {
+      const Minutia& m = r.minutiae[static_cast<std::size_t>(i)];
+      // Quality 0 means "not reported" in records from other extractors.
+      const float w = m.quality == 0 ? 1.0f : 0.2f + 0.8f * static_cast<float>(m.quality) / 100.0f;
+      float a = std::fmod(m.angle, 2 * kPi);
+      if (a < 0) a += 2 * kPi;
+      pts[static_cast<std::size_t>(i)] = {m.x * sx, -m.y * sy, a, w, toByte(a), m.type};
+    }
+    buildEdges();
+    buildCover();
+  }
+
+  void buildEdges() {
+    // Minutiae filed in square cells; the nearest are searched ring by ring
+    // around a minutia's cell until the ring is farther than the k-th found.
+    constexpr float kCell = 32.0f;
+    constexpr int kSide = 64;
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int i = 0; i < n; ++i) {
+      const Point& p = pts[static_cast<std::size_t>(i)];
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    // Coarser cells for records that declare a huge area.
+    const float cell = std::max(kCell, std::max(x1 - x0, y1 - y0) / static_cast<float>(kSide - 1));
+    const int gw = static_cast<int>((x1 - x0) / cell) + 1, gh = static_cast<int>((y1 - y0) / cell) + 1;
+    std::array<std::uint16_t, kSide * kSide + 1> start;
+    std::array<std::uint8_t, kMaxMinutiae> items;
+    std::fill(start.begin(), start.begin() + gw * gh + 1, 0);
+    auto cx = [&](float x) { return std::min(gw - 1, static_cast<int>((x - x0) / cell)); };
+    auto cy = [&](float y) { return std::min(gh - 1, static_cast<int>((y - y0) / cell)); };
+    for (int i = 0; i < n; ++i) {
+      const Point& p = pts[static_cast<std::size_t>(i)];
+      ++start[static_cast<std::size_t>(cy(p.y) * gw + cx(p.x) + 1)];
+    }
+    for (int c = 1; c <= gw * gh; ++c) start[static_cast<std::size_t>(c)] += start[static_cast<std::size_t>(c - 1)];
+    {
+      std::array<std::uint16_t, kSide * kSide> fill;
+      std::copy(start.begin(), start.begin() + gw * gh, fill.begin());
+      for (int i = 0; i < n; ++i) {
+        const Point& p = pts[static_cast<std::size_t>(i)];
+        items[fill[static_cast<std::size_t>(cy(p.y) * gw + cx(p.x))]++] = static_cast<std::uint8_t>(i);
+      }
+    }
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+      const Point& a = pts[static_cast<std::size_t>(i)];
+      const int ax = cx(a.x), ay = cy(a.y);
+      float nd[kNeighbours];
+      std::uint8_t nj[kNeighbours];
+      int k = 0;
+      float limit = kMaxEdge * kMaxEdge;
+      auto offer = [&](int j) {
+        const float dx = pts[static_cast<std::size_t>(j)].x - a.x, dy = pts[static_cast<std::size_t>(j)].y - a.y;
+        const float d2 = dx * dx + dy * dy;
+        if (d2 >= limit || d2 < kMinEdge * kMinEdge) return;
+        int p = k < kNeighbours ? k++ : k - 1;
+        // Equal distances keep index order, as a plain scan would.
+        while (p > 0 && (nd[p - 1] > d2 || (nd[p - 1] == d2 && nj[p - 1] > j))) {
+          nd[p] = nd[p - 1];
+          nj[p] = nj[p - 1];
+          --p;
+        }
+        nd[p] = d2;
+        nj[p] = static_cast<std::uint8_t>(j);
+        if (k == kNeighbours) limit = nd[k - 1];
+      };
+      for (int r = 0;; ++r) {
+        // Whatever lies in this ring or beyond is at least r - 1 cells away.
+        const float reach = static_cast<float>(r - 1) * cell;
+        if (r > 1 && reach * reach >= limit) break;
+        if (ax - r < 0 && ay - r < 0 && ax + r >= gw && ay + r >= gh) break;
+        for (int yy = ay - r; yy <= ay + r; ++yy) {
+          if (yy < 0 || yy >= gh) continue;
+          const bool edgeRow = yy == ay - r || yy == ay + r;
+          for (int xx = ax - r; xx <= ax + r; xx += edgeRow ? 1 : 2 * r) {
+            if (xx >= 0 && xx < gw) {
+              const int c = yy * gw + xx;
+              for (int q = start[static_cast<std::size_t>(c)]; q < start[static_cast<std::size_t>(c + 1)]; ++q) offer(items[static_cast<std::size_t>(q)]);
+            }
+            if (r == 0) break;
+          }
+        }
+      }
+      first[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(count);
+      for (int e = 0; e < k; ++e) {
+        const Point& b = pts[nj[e]];
+        const std::uint8_t dir = toByte(wrap(fastAtan2(b.y - a.y, b.x - a.x)));
+        edges[static_cast<std::size_t>(count++)] = {std::sqrt(nd[e]), static_cast<std::uint8_t>(dir - a.angle),
+                                                    static_cast<std::uint8_t>(b.angle - a.angle), static_cast<std::uint8_t>(i),
+                                                    nj[e]};
+      }
+    }
+    first[static_cast<std::size_t>(n)] = static_cast<std::uint16_t>(count);
+  }
+
+  void buildCover() {
+    Cover& c = cover;
+    float x1 = -1e9f, y1 = -1e9f;
+    c.x0 = c.y0 = 1e9f;
+    for (int i = 0; i < n; ++i) {
+      const Point& p = pts[static_cast<std::size_t>(i)];
+      c.x0 = std::min(c.x0, p.x);
+      c.y0 = std::min(c.y0, p.y);
+      x1 = std::max(x1, p.x);
+      y1 = std::max(y1, p.y);
+    }
+    // At most 64 x 64 cells whatever the coordinates a record declares.
+    c.cell = std::max(24.0f, std::max(x1 - c.x0, y1 - c.y0) / static_cast<float>(Cover::kMaxSide - 1));
+    c.w = std::min(Cover::kMaxSide, static_cast<int>((x1 - c.x0) / c.cell) + 1);
+    c.h = std::min(Cover::kMaxSide, static_cast<int>((y1 - c.y0) / c.cell) + 1);
+    // A cell counts as covered when it or a neighbour holds a minutia.
+    std::fill(c.on.begin(), c.on.begin() + c.w * c.h, 0);
+    for (int i = 0; i < n; ++i) {
+      const Point& p = pts[static_cast<std::size_t>(i)];
+      const int cx = c.cellX(p.x), cy = c.cellY(p.y);
+      for (int y = std::max(0, cy - 1); y <= std::min(c.h - 1, cy + 1); ++y)
+        for (int x = std::max(0, cx - 1); x <= std::min(c.w - 1, cx + 1); ++x) c.on[static_cast<std::size_t>(y * c.w + x)] = 1;
+    }
   }
 };
 
-struct Candidate {
+struct Step {
   float cost;
-  std::uint8_t p, g;
+  std::uint8_t p, g;                                               // the pair the edges reach
+  bool operator<(const Step& o) const { return cost > o.cost; }  // a min-heap with std::push_heap
 };
 
-Alignment align(const std::vector<Point>& probe, const Bucketed& gallery, const Cover& probeCover, const Point& pa,
-                const Point& ga, std::vector<Candidate>& cands, std::vector<std::uint8_t>& usedP,
-                std::vector<std::uint8_t>& usedG) {
+// What one pairing found.
+struct Tree {
+  int count = 0;
+  int support = 0;
+  float weighted = 0;
+  std::array<std::uint8_t, kMaxMinutiae> probe, gallery;
+};
+
+void copyTree(const Tree& from, Tree& to) {
+  to.count = from.count;
+  to.support = from.support;
+  to.weighted = from.weighted;
+  std::copy(from.probe.begin(), from.probe.begin() + from.count, to.probe.begin());
+  std::copy(from.gallery.begin(), from.gallery.begin() + from.count, to.gallery.begin());
+}
+
+// Rigid alignment of a root: the probe point turned by `rot` about the
+// root's probe minutia lands at the root's gallery minutia.
+struct Rigid {
+  float c, s, px, py, gx, gy;
+};
+
+// Least-squares rigid fit of the pairs: gallery = R (probe - pc) + gc.
+struct Fit {
+  float pcx = 0, pcy = 0, gcx = 0, gcy = 0, c = 1, s = 0, rot = 0;
+  void toGallery(float x, float y, float& ox, float& oy) const {
+    const float rx = x - pcx, ry = y - pcy;
+    ox = c * rx - s * ry + gcx;
+    oy = s * rx + c * ry + gcy;
+  }
+  void toProbe(float x, float y, float& ox, float& oy) const {
+    const float rx = x - gcx, ry = y - gcy;
+    ox = c * rx + s * ry + pcx;
+    oy = -s * rx + c * ry + pcy;
+  }
+};
+
+// The vote index: cells twice the tolerance wide on both angles and
+// kLengthBin pixels long. Every gallery edge is filed in each cell its
+// tolerance box touches, so a probe edge looks into one cell only.
+constexpr int kAngleCells = 8;
+constexpr int kAngleShift = 5;  // 256 / kAngleCells
+static_assert(256 / kAngleCells == 2 * kVoteAngleTol);
+constexpr float kLengthBin = 12.0f;
+constexpr int kLengthBins = static_cast<int>(kMaxEdge / kLengthBin) + 2;
+constexpr int kIndexCells = kAngleCells * kAngleCells * kLengthBins;
+constexpr int kMaxFiled = kMaxMinutiae * kVoteNeighbours * 12;  // 2 x 2 x at most 3 cells each
+int lengthBin(float len) { return std::min(kLengthBins - 1, static_cast<int>(std::max(0.0f, len) / kLengthBin)); }
+int indexCell(int a, int b, int l) { return (l * kAngleCells + a) * kAngleCells + b; }
+
+// Everything a call needs, kept per thread so that matching allocates nothing
+// once warm and stays reentrant.
+class Matcher {
+ public:
+  MatchEvidence run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg);
+
+ private:
+  void indexGallery();
+  void vote();
+  void grow(int p0, int g0);
+  void expand(int p, int g, const Rigid& root);
+  void addPair(Tree& t, int p, int g);
+  Fit fit(const Tree& t) const;
+  void bucketGallery();
+  void consolidate(Tree& t, const Fit& f);
+  void overlap(const Fit& f, float& probeInside, float& galleryInside) const;
+  int agreeingEdges(const Tree& t) const;
+
+  Print P_, G_;
+  std::array<int, kIndexCells + 1> start_{};
+  std::array<Edge, kMaxFiled> indexed_;
+  std::vector<float> votes_;
+  std::vector<std::uint32_t> voted_;  // pairs with a vote, in the order they got their first
+  std::vector<std::uint8_t> tried_;
+  std::vector<Step> heap_;
+  std::array<std::int16_t, kMaxMinutiae> pm_, gm_;
+  Tree tree_;
+  std::array<Tree, kComplete> kept_;
+  // Gallery minutiae by cover cell, for the pairing by position.
+  std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide + 1> cellStart_;
+  std::array<std::uint8_t, kMaxMinutiae> cellItems_;
+};
+
+// Calls `file(cell)` for every index cell within the tolerance of edge e:
+// the two ends of a span of twice the tolerance fall into at most two cells.
+template <class F>
+void forCells(const Edge& e, F file) {
+  const int a0 = ((e.alpha - kVoteAngleTol) & 0xFF) >> kAngleShift, a1 = ((e.alpha + kVoteAngleTol) & 0xFF) >> kAngleShift;
+  const int b0 = ((e.beta - kVoteAngleTol) & 0xFF) >> kAngleShift, b1 = ((e.beta + kVoteAngleTol) & 0xFF) >> kAngleShift;
+  const float tol = lengthTolerance(e.len);
+  const int l0 = lengthBin(e.len - tol), l1 = lengthBin(e.len + tol);
+  for (int l = l0; l <= l1; ++l) {
+    file(indexCell(a0, b0, l));
+    if (b1 != b0) file(indexCell(a0, b1, l));
+    if (a1 != a0) {
+      file(indexCell(a1, b0, l));
+      if (b1 != b0) file(indexCell(a1, b1, l));
+    }
+  }
+}
+
+void Matcher::indexGallery() {
+  start_.fill(0);
+  auto voting = [&](int i, auto f) {
+    const int b = G_.first[static_cast<std::size_t>(i)];
+    const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
+    for (int k = b; k < e; ++k) f(G_.edges[static_cast<std::size_t>(k)]);
+  };
+  for (int i = 0; i < G_.n; ++i)
+    voting(i, [&](const Edge& e) { forCells(e, [&](int c) { ++start_[static_cast<std::size_t>(c + 1)]; }); });
+  for (std::size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
+  std::array<int, kIndexCells> fill;
+  std::copy(start_.begin(), start_.end() - 1, fill.begin());
+  for (int i = 0; i < G_.n; ++i)
+    voting(i, [&](const Edge& e) {
+      forCells(e, [&](int c) { indexed_[static_cast<std::size_t>(fill[static_cast<std::size_t>(c)]++)] = e; });
+    });
+}
+
+void Matcher::vote() {
+  const std::size_t ng = static_cast<std::size_t>(G_.n);
+  votes_.assign(static_cast<std::size_t>(P_.n) * ng, 0.0f);
+  voted_.clear();
+  auto add = [&](std::size_t at, float w) {
+    if (votes_[at] == 0) voted_.push_back(static_cast<std::uint32_t>(at));
+    votes_[at] += w;
+  };
+  for (int i = 0; i < P_.first[static_cast<std::size_t>(P_.n)]; ++i) {
+    const Edge& e = P_.edges[static_cast<std::size_t>(i)];
+    if (i - P_.first[e.from] >= kVoteNeighbours) continue;
+    const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, lengthBin(e.len));
+    const Edge* f = indexed_.data() + start_[static_cast<std::size_t>(c)];
+    const Edge* last = indexed_.data() + start_[static_cast<std::size_t>(c + 1)];
+    for (; f != last; ++f) {
+      // The tolerance is the gallery edge's, as the filing used it.
+      const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
+      if (std::max(da, db) > kVoteAngleTol) continue;
+      const float lenTol = lengthTolerance(f->len);
+      const float dl = std::fabs(f->len - e.len);
+      if (dl > lenTol) continue;
+      const float w = 3.0f - dl / lenTol - static_cast<float>(da + db) / kVoteAngleTol;
+      add(e.from * ng + f->from, w);
+      add(e.to * ng + f->to, w);
+    }
+  }
+}
+
+void Matcher::addPair(Tree& t, int p, int g) {
+  pm_[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(g);
+  gm_[static_cast<std::size_t>(g)] = static_cast<std::int16_t>(p);
+  const Point& a = P_.pts[static_cast<std::size_t>(p)];
+  const Point& b = G_.pts[static_cast<std::size_t>(g)];
+  // Type is weak evidence: endings and bifurcations swap under pressure.
+  t.weighted += (a.type == b.type ? 1.0f : 0.7f) * std::sqrt(a.weight * b.weight);
+  t.probe[static_cast<std::size_t>(t.count)] = static_cast<std::uint8_t>(p);
+  t.gallery[static_cast<std::size_t>(t.count)] = static_cast<std::uint8_t>(g);
+  ++t.count;
+}
+
+// Queues the pairs that the edges of (p, g) reach and counts the edges that
+// confirm pairs already made.
+void Matcher::expand(int p, int g, const Rigid& root) {
+  const Edge* lo = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
+  const Edge* end = G_.edges.data() + G_.first[static_cast<std::size_t>(g + 1)];
+  for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+    const Edge& e = P_.edges[static_cast<std::size_t>(k)];
+    const float lenTol = lengthTolerance(e.len);
+    while (lo != end && lo->len < e.len - lenTol) ++lo;
+    for (const Edge* f = lo; f != end && f->len <= e.len + lenTol; ++f) {
+      const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
+      if (da > kGrowAngleTol || db > kGrowAngleTol) continue;
+      const int pm = pm_[e.to];
+      if (pm == f->to) {
+        ++tree_.support;
+        continue;
+      }
+      if (pm >= 0 || gm_[f->to] >= 0) continue;
+      // No farther from where the root's alignment puts it than distortion
+      // can move a point over that distance.
+      const Point& pp = P_.pts[e.to];
+      const Point& gp = G_.pts[f->to];
+      const float rx = pp.x - root.px, ry = pp.y - root.py;
+      const float x = root.c * rx - root.s * ry + root.gx, y = root.s * rx + root.c * ry + root.gy;
+      const float reach = 20.0f + 0.2f * std::sqrt(rx * rx + ry * ry);
+      if ((x - gp.x) * (x - gp.x) + (y - gp.y) * (y - gp.y) > reach * reach) continue;
+      const float cost = std::fabs(f->len - e.len) / lenTol + static_cast<float>(da + db) / static_cast<float>(kGrowAngleTol);
+      heap_.push_back({cost, e.to, f->to});
+      std::push_heap(heap_.begin(), heap_.end());
+    }
+  }
+}
+
+void Matcher::grow(int p0, int g0) {
+  std::fill(pm_.begin(), pm_.begin() + P_.n, static_cast<std::int16_t>(-1));
+  std::fill(gm_.begin(), gm_.begin() + G_.n, static_cast<std::int16_t>(-1));
+  tree_.count = 0;
+  tree_.support = 0;
+  tree_.weighted = 0;
+  const Point& pa = P_.pts[static_cast<std::size_t>(p0)];
+  const Point& ga = G_.pts[static_cast<std::size_t>(g0)];
   const float rot = ga.a - pa.a;
-  const float c = std::cos(rot), s = std::sin(rot);
-  const std::vector<Point>& gp = *gallery.pts;
-  const Cover& gc = gallery.grid;
-  cands.clear();
-  Alignment out;
-  for (std::size_t i = 0; i < probe.size(); ++i) {
-    const Point& p = probe[i];
-    const float rx = p.x - pa.x, ry = p.y - pa.y;
-    const float x = c * rx - s * ry + ga.x, y = s * rx + c * ry + ga.y;
-    const float a = wrap(p.a + rot);
-    if (gc.covers(x, y)) ++out.probeInside;
-    // Distortion grows with the distance from the anchor.
-    const float dist = std::sqrt(rx * rx + ry * ry);
-    const float tol = std::min(12.0f + 0.08f * dist, 22.0f);
+  const Rigid root{std::cos(rot), std::sin(rot), pa.x, pa.y, ga.x, ga.y};
+  heap_.clear();
+  heap_.push_back({0, static_cast<std::uint8_t>(p0), static_cast<std::uint8_t>(g0)});
+  while (!heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end());
+    const Step st = heap_.back();
+    heap_.pop_back();
+    if (pm_[st.p] >= 0 || gm_[st.g] >= 0) continue;
+    addPair(tree_, st.p, st.g);
+    expand(st.p, st.g, root);
+  }
+}
+
+Fit Matcher::fit(const Tree& t) const {
+  Fit f;
+  for (int i = 0; i < t.count; ++i) {
+    const Point& p = P_.pts[t.probe[static_cast<std::size_t>(i)]];
+    const Point& q = G_.pts[t.gallery[static_cast<std::size_t>(i)]];
+    f.pcx += p.x, f.pcy += p.y, f.gcx += q.x, f.gcy += q.y;
+  }
+  const float inv = 1.0f / static_cast<float>(t.count);
+  f.pcx *= inv, f.pcy *= inv, f.gcx *= inv, f.gcy *= inv;
+  float sc = 0, ss = 0;
+  for (int i = 0; i < t.count; ++i) {
+    const Point& p = P_.pts[t.probe[static_cast<std::size_t>(i)]];
+    const Point& q = G_.pts[t.gallery[static_cast<std::size_t>(i)]];
+    const float ax = p.x - f.pcx, ay = p.y - f.pcy, bx = q.x - f.gcx, by = q.y - f.gcy;
+    sc += ax * bx + ay * by;
+    ss += ax * by - ay * bx;
+  }
+  if (t.count < 3) {  // too few for a fit: the first pair's own rotation
+    const float rot = G_.pts[t.gallery[0]].a - P_.pts[t.probe[0]].a;
+    sc = std::cos(rot);
+    ss = std::sin(rot);
+  }
+  const float norm = std::sqrt(sc * sc + ss * ss);
+  f.c = norm > 0 ? sc / norm : 1;
+  f.s = norm > 0 ? ss / norm : 0;
+  f.rot = wrap(fastAtan2(f.s, f.c));
+  return f;
+}
+
+void Matcher::bucketGallery() {
+  const Cover& gc = G_.cover;
+  const int cells = gc.w * gc.h;
+  std::fill(cellStart_.begin(), cellStart_.begin() + cells + 1, 0);
+  for (int j = 0; j < G_.n; ++j) {
+    const Point& g = G_.pts[static_cast<std::size_t>(j)];
+    ++cellStart_[static_cast<std::size_t>(gc.cellY(g.y) * gc.w + gc.cellX(g.x) + 1)];
+  }
+  for (int c = 1; c <= cells; ++c) cellStart_[static_cast<std::size_t>(c)] += cellStart_[static_cast<std::size_t>(c - 1)];
+  std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide> fill;
+  std::copy(cellStart_.begin(), cellStart_.begin() + cells, fill.begin());
+  for (int j = 0; j < G_.n; ++j) {
+    const Point& g = G_.pts[static_cast<std::size_t>(j)];
+    cellItems_[fill[static_cast<std::size_t>(gc.cellY(g.y) * gc.w + gc.cellX(g.x))]++] = static_cast<std::uint8_t>(j);
+  }
+}
+
+void Matcher::consolidate(Tree& t, const Fit& f) {
+  std::fill(pm_.begin(), pm_.begin() + P_.n, static_cast<std::int16_t>(-1));
+  std::fill(gm_.begin(), gm_.begin() + G_.n, static_cast<std::int16_t>(-1));
+  for (int i = 0; i < t.count; ++i) {
+    pm_[t.probe[static_cast<std::size_t>(i)]] = t.gallery[static_cast<std::size_t>(i)];
+    gm_[t.gallery[static_cast<std::size_t>(i)]] = t.probe[static_cast<std::size_t>(i)];
+  }
+  heap_.clear();
+  const int treeCount = t.count;
+  for (int i = 0; i < P_.n; ++i) {
+    if (pm_[static_cast<std::size_t>(i)] >= 0) continue;
+    const Point& p = P_.pts[static_cast<std::size_t>(i)];
+    int nearest = 0;
+    float nd = 1e30f;
+    for (int k = 0; k < treeCount; ++k) {
+      const Point& q = P_.pts[t.probe[static_cast<std::size_t>(k)]];
+      const float d2 = (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y);
+      if (d2 < nd) {
+        nd = d2;
+        nearest = k;
+      }
+    }
+    const Point& q = P_.pts[t.probe[static_cast<std::size_t>(nearest)]];
+    const Point& qg = G_.pts[t.gallery[static_cast<std::size_t>(nearest)]];
+    const float rx = p.x - q.x, ry = p.y - q.y;
+    const float x = f.c * rx - f.s * ry + qg.x, y = f.s * rx + f.c * ry + qg.y;
+    const float a = wrap(p.a + f.rot);
+    // At most a cell, so that the cells around the spot hold every candidate.
+    const Cover& gc = G_.cover;
+    const float tol = std::min(10.0f + 0.1f * std::sqrt(nd), gc.cell);
     const int cx = gc.cellX(x), cy = gc.cellY(y);
     for (int yy = std::max(0, cy - 1); yy <= std::min(gc.h - 1, cy + 1); ++yy)
       for (int xx = std::max(0, cx - 1); xx <= std::min(gc.w - 1, cx + 1); ++xx) {
-        const int cell = yy * gc.w + xx;
-        for (int k = gallery.start[static_cast<std::size_t>(cell)]; k < gallery.start[static_cast<std::size_t>(cell + 1)]; ++k) {
-          const int j = gallery.items[static_cast<std::size_t>(k)];
-          const Point& q = gp[static_cast<std::size_t>(j)];
-          const float dx = q.x - x, dy = q.y - y;
-          const float d2 = dx * dx + dy * dy;
+        const int c = yy * gc.w + xx;
+        for (int k = cellStart_[static_cast<std::size_t>(c)]; k < cellStart_[static_cast<std::size_t>(c + 1)]; ++k) {
+          const int j = cellItems_[static_cast<std::size_t>(k)];
+          if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
+          const Point& g = G_.pts[static_cast<std::size_t>(j)];
+          const float d2 = (g.x - x) * (g.x - x) + (g.y - y) * (g.y - y);
           if (d2 > tol * tol) continue;
-          const float da = diff(q.a, a);
-          if (da > kPairAngleTol) continue;
-          cands.push_back({std::sqrt(d2) / tol + da / kPairAngleTol, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j)});
+          const float da = diff(g.a, a);
+          if (da > kConsolidateAngle) continue;
+          heap_.push_back({std::sqrt(d2) / tol + da / kConsolidateAngle, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j)});
         }
       }
   }
-  // Gallery minutiae inside the probe's area: map them back into the probe frame.
-  for (const Point& q : gp) {
-    const float rx = q.x - ga.x, ry = q.y - ga.y;
-    const float x = c * rx + s * ry + pa.x, y = -s * rx + c * ry + pa.y;
-    if (probeCover.covers(x, y)) ++out.galleryInside;
+  std::sort(heap_.begin(), heap_.end(), [](const Step& l, const Step& r) { return l.cost < r.cost; });
+  for (const Step& st : heap_)
+    if (pm_[st.p] < 0 && gm_[st.g] < 0) addPair(t, st.p, st.g);
+}
+
+int Matcher::agreeingEdges(const Tree& t) const {
+  // pm_ and gm_ hold the pairing after consolidate().
+  int agree = 0;
+  for (int i = 0; i < t.count; ++i) {
+    const int p = t.probe[static_cast<std::size_t>(i)], g = t.gallery[static_cast<std::size_t>(i)];
+    const Edge* gb = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
+    const Edge* ge = G_.edges.data() + G_.first[static_cast<std::size_t>(g + 1)];
+    for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+      const Edge& e = P_.edges[static_cast<std::size_t>(k)];
+      const int y = pm_[e.to];
+      if (y < 0) continue;
+      for (const Edge* f = gb; f != ge; ++f) {
+        if (f->to != y) continue;
+        if (std::fabs(f->len - e.len) <= lengthTolerance(e.len) && diff8(f->alpha, e.alpha) <= kGrowAngleTol &&
+            diff8(f->beta, e.beta) <= kGrowAngleTol)
+          ++agree;
+        break;
+      }
+    }
   }
-  std::sort(cands.begin(), cands.end(), [](const Candidate& l, const Candidate& r) { return l.cost < r.cost; });
-  std::fill(usedP.begin(), usedP.end(), 0);
-  std::fill(usedG.begin(), usedG.end(), 0);
-  for (const Candidate& k : cands) {
-    if (usedP[k.p] || usedG[k.g]) continue;
-    usedP[k.p] = usedG[k.g] = 1;
-    const Point& p = probe[k.p];
-    const Point& q = gp[k.g];
-    const float typeW = p.type == q.type ? 1.0f : 0.7f;
-    out.paired += (1.0f - 0.5f * k.cost / 2.0f) * typeW * std::sqrt(p.weight * q.weight);
-    ++out.count;
+  return agree;
+}
+
+void Matcher::overlap(const Fit& f, float& probeInside, float& galleryInside) const {
+  probeInside = galleryInside = 0;
+  float x, y;
+  for (int i = 0; i < P_.n; ++i) {
+    const Point& p = P_.pts[static_cast<std::size_t>(i)];
+    f.toGallery(p.x, p.y, x, y);
+    if (G_.cover.covers(x, y)) probeInside += p.weight;
+  }
+  for (int i = 0; i < G_.n; ++i) {
+    const Point& q = G_.pts[static_cast<std::size_t>(i)];
+    f.toProbe(q.x, q.y, x, y);
+    if (P_.cover.covers(x, y)) galleryInside += q.weight;
+  }
+}
+
+MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
+  MatchEvidence out;
+  P_.load(probeRec);
+  G_.load(galleryRec);
+  const int np = P_.n, ng = G_.n;
+  out.probeCount = np;
+  out.galleryCount = ng;
+  if (np < 2 || ng < 2) return out;
+  indexGallery();
+  vote();
+  const std::size_t nTop = std::min(voted_.size(), static_cast<std::size_t>(kRoots));
+  std::partial_sort(voted_.begin(), voted_.begin() + static_cast<long>(nTop), voted_.end(),
+                    [&](std::uint32_t l, std::uint32_t r) { return votes_[l] > votes_[r] || (votes_[l] == votes_[r] && l < r); });
+  tried_.assign(votes_.size(), 0);
+  const int maxRot = std::clamp(maxRotationDeg, 0, 180) * 256 / 360;
+  float keptRank[kComplete] = {};
+  int kept = 0;
+  for (std::size_t r = 0; r < nTop; ++r) {
+    const std::uint32_t root = voted_[r];
+    // A root that an earlier tree paired would grow into the same tree.
+    if (tried_[root]) continue;
+    const int p0 = static_cast<int>(root / static_cast<std::uint32_t>(ng)), g0 = static_cast<int>(root % static_cast<std::uint32_t>(ng));
+    if (diff8(G_.pts[static_cast<std::size_t>(g0)].angle, P_.pts[static_cast<std::size_t>(p0)].angle) > maxRot) continue;
+    grow(p0, g0);
+    for (int i = 0; i < tree_.count; ++i)
+      tried_[static_cast<std::size_t>(tree_.probe[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(ng) +
+             tree_.gallery[static_cast<std::size_t>(i)]] = 1;
+    // Only the best-ranked trees are worth completing.
+    const float rank = static_cast<float>(tree_.count) + 0.5f * static_cast<float>(tree_.support);
+    int slot = -1;
+    for (int k = 0; k < kComplete && slot < 0; ++k)
+      if (k >= kept || rank > keptRank[k]) slot = k;
+    if (slot < 0) continue;
+    for (int k = std::min(kept, kComplete - 1); k > slot; --k) {
+      keptRank[k] = keptRank[k - 1];
+      copyTree(kept_[k - 1], kept_[k]);
+    }
+    keptRank[slot] = rank;
+    copyTree(tree_, kept_[slot]);
+    kept = std::min(kept + 1, kComplete);
+  }
+  if (kept > 0) bucketGallery();
+  int bestScore = -1;
+  for (int k = 0; k < kept; ++k) {
+    Tree& t = kept_[k];
+    MatchEvidence e = out;
+    const Fit f = fit(t);
+    e.treePairs = t.count;
+    e.support = t.support;
+    consolidate(t, f);
+    e.agreeing = agreeingEdges(t);
+    e.pairs = t.count;
+    e.weighted = t.weighted;
+    overlap(f, e.probeInside, e.galleryInside);
+    const int score = scoreOf(e);
+    if (score > bestScore) {
+      bestScore = score;
+      out = e;
+    }
   }
   return out;
 }
 }  // namespace
 
-int matchRecords(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
-  const std::vector<Point> probe = toPoints(probeRec), gallery = toPoints(galleryRec);
-  if (probe.size() < 2 || gallery.size() < 2) return 0;
-  const std::vector<Edge> pe = edges(probe), ge = edges(gallery);
-  // Gallery edges sorted into (alpha, beta) cells of twice the angle
-  // tolerance, by length within each cell: a probe edge then looks into the
-  // two nearest cells on each axis and a short length range.
-  std::vector<int> start(static_cast<std::size_t>(kCells * kCells + 1), 0);
-  auto cellOf = [](float alpha, float beta) { return cell(alpha) * kCells + cell(beta); };
-  for (const Edge& e : ge) ++start[static_cast<std::size_t>(cellOf(e.alpha, e.beta) + 1)];
-  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  std::vector<Edge> sorted(ge.size());
-  {
-    std::vector<int> fill(start.begin(), start.end() - 1);
-    for (const Edge& e : ge) sorted[static_cast<std::size_t>(fill[static_cast<std::size_t>(cellOf(e.alpha, e.beta))]++)] = e;
-    for (int c = 0; c < kCells * kCells; ++c)
-      std::sort(sorted.begin() + start[static_cast<std::size_t>(c)], sorted.begin() + start[static_cast<std::size_t>(c + 1)],
-                [](const Edge& l, const Edge& r) { return l.len < r.len; });
-  }
-  const std::size_t np = probe.size(), ng = gallery.size();
-  std::vector<float> votes(np * ng, 0.0f);
-  for (const Edge& e : pe) {
-    const float lenTol = 6.0f + 0.06f * e.len;
-    const float fa = e.alpha / (2 * kPi) * kCells - 0.5f, fb = e.beta / (2 * kPi) * kCells - 0.5f;
-    const int a0 = static_cast<int>(std::floor(fa)), b0 = static_cast<int>(std::floor(fb));
-    for (int ai = a0; ai <= a0 + 1; ++ai)
-      for (int bi = b0; bi <= b0 + 1; ++bi) {
-        const int c = ((ai + kCells) % kCells) * kCells + (bi + kCells) % kCells;
-        const Edge* first = sorted.data() + start[static_cast<std::size_t>(c)];
-        const Edge* last = sorted.data() + start[static_cast<std::size_t>(c + 1)];
-        const Edge* f = std::lower_bound(first, last, e.len - lenTol, [](const Edge& x, float v) { return x.len < v; });
-        for (; f != last && f->len <= e.len + lenTol; ++f) {
-          const float da = diff(f->alpha, e.alpha), db = diff(f->beta, e.beta);
-          if (da > kAngleTol || db > kAngleTol) continue;
-          const float w = (1 - std::fabs(f->len - e.len) / lenTol) + (1 - da / kAngleTol) + (1 - db / kAngleTol);
-          votes[e.from * ng + f->from] += w;
-          votes[e.to * ng + f->to] += w;
-        }
-      }
-  }
-  std::vector<std::uint32_t> top;
-  for (std::size_t i = 0; i < votes.size(); ++i)
-    if (votes[i] > 0) top.push_back(static_cast<std::uint32_t>(i));
-  const std::size_t nTop = std::min(top.size(), static_cast<std::size_t>(kAnchors));
-  std::partial_sort(top.begin(), top.begin() + static_cast<long>(nTop), top.end(),
-                    [&](std::uint32_t l, std::uint32_t r) { return votes[l] > votes[r]; });
-  top.resize(nTop);
+MatchEvidence matchEvidence(const FingerRecord& probe, const FingerRecord& gallery, int maxRotationDeg) {
+  // On the heap: the scratch is too large for every thread's static TLS.
+  static thread_local std::unique_ptr<Matcher> m;
+  if (!m) m = std::make_unique<Matcher>();
+  return m->run(probe, gallery, maxRotationDeg);
+}
 
-  Bucketed gb;
-  gb.build(gallery);
-  Cover pc;
-  pc.build(probe);
-  std::vector<Candidate> cands;
-  std::vector<std::uint8_t> usedP(np), usedG(ng);
-  const float maxRot = static_cast<float>(std::clamp(maxRotationDeg, 0, 180)) * kPi / 180.0f + 1e-4f;
-  float best = 0;
-  for (std::uint32_t t : top) {
-    const Point& pa = probe[t / ng];
-    const Point& ga = gallery[t % ng];
-    if (diff(ga.a, pa.a) > maxRot) continue;
-    const Alignment al = align(probe, gb, pc, pa, ga, cands, usedP, usedG);
-    if (al.count < 3) continue;
-    // Normalise by the minutiae both prints could have paired, never fewer
-    // than a dozen so a tiny overlap cannot score on a handful of pairs.
-    const float np_ = static_cast<float>(std::max(al.probeInside, 12));
-    const float ng_ = static_cast<float>(std::max(al.galleryInside, 12));
-    const float s = al.paired * al.paired / std::sqrt(np_ * ng_);
-    best = std::max(best, s);
-  }
-  return static_cast<int>(std::lround(best * 10.0f));
+int scoreOf(const MatchEvidence& e) {
+  if (e.treePairs < 3) return 0;
+  // Pairs reached along agreeing edges count fully, pairs found by position
+  // alone half; every edge of the final pairing that agrees adds more, so a
+  // pairing that hangs together locally beats one strung along a chain.
+  const float evidence = static_cast<float>(e.treePairs) + 0.5f * static_cast<float>(e.pairs - e.treePairs) +
+                         0.4f * static_cast<float>(e.agreeing);
+  // Normalised by the minutiae both prints could have paired, never fewer
+  // than a dozen so a tiny overlap cannot score on a handful of pairs.
+  const float np = std::max(e.probeInside, 12.0f);
+  const float ng = std::max(e.galleryInside, 12.0f);
+  // evidence^2 / sqrt(np ng) ranks the pairs; its square root, a hundredfold,
+  // spreads them so that whole numbers still tell impostors apart.
+  return static_cast<int>(std::lround(100.0f * evidence / std::sqrt(std::sqrt(np * ng))));
+}
+
+int matchRecords(const FingerRecord& probe, const FingerRecord& gallery, int maxRotationDeg) {
+  return scoreOf(matchEvidence(probe, gallery, maxRotationDeg));
 }
 
 }  // namespace iengine

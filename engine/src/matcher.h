@@ -4,7 +4,23 @@
 
 namespace iengine {
 
+// What the best pairing of two prints found; the score is built from it.
+struct MatchEvidence {
+  int pairs = 0;            // minutiae paired one to one
+  int treePairs = 0;        // of which the growth along agreeing edges found
+  int support = 0;          // further edges between pairs that agree
+  int agreeing = 0;         // edges of the final pairing that agree, the growth's own included
+  float weighted = 0;       // pairs weighted by minutia quality and type agreement
+  float probeInside = 0;    // probe minutiae where the gallery has minutiae once aligned, weighted by quality
+  float galleryInside = 0;  // and the other way round
+  int probeCount = 0;
+  int galleryCount = 0;
+};
+
 // maxRotationDeg limits the rotation between the two (0..180; 180 = any).
+// Reentrant: the scratch memory is per thread.
+MatchEvidence matchEvidence(const FingerRecord& probe, const FingerRecord& gallery, int maxRotationDeg);
+int scoreOf(const MatchEvidence& e);
 int matchRecords(const FingerRecord& probe, const FingerRecord& gallery, int maxRotationDeg);
 
 }  // namespace iengine

@@ -1,9 +1,12 @@
 // Matching through the C interface on real impressions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "iengine_ansi_iso.h"
+#include "matcher.h"
+#include "stages.h"
 #include "test_support.h"
 
 namespace {
@@ -50,6 +53,71 @@ TEST(Matching, AnotherImpressionOfTheSameFingerAndBothFormats) {
   EXPECT_NEAR(sa, s, s / 5 + 2);
   // Identical templates: the strongest evidence there is.
   EXPECT_GT(isoScore(ia, ia), s);
+}
+
+// The print stretched away from its centre by `strain` at the far edges,
+// growing with the square of the distance as skin pressed off-centre does,
+// then turned and shifted. Directions follow the local stretch. As another
+// impression would, it misses every fourth minutia and every position and
+// direction is off by a few pixels and degrees.
+iengine::FingerRecord warp(const iengine::FingerRecord& r, float strain, float degrees, float dx, float dy) {
+  const float cx = static_cast<float>(r.width) / 2, cy = static_cast<float>(r.height) / 2;
+  const float c = std::cos(degrees * iengine::kPi / 180), s = std::sin(degrees * iengine::kPi / 180);
+  auto move = [&](float x, float y, float& ox, float& oy) {
+    const float u = (x - cx) / cx, v = (y - cy) / cy;
+    const float wx = x + strain * cx * u * std::fabs(u), wy = y + strain * cy * v * std::fabs(v);
+    ox = cx + c * (wx - cx) + s * (wy - cy) + dx;  // y down: this turns counter-clockwise as seen
+    oy = cy - s * (wx - cx) + c * (wy - cy) + dy;
+  };
+  iengine::FingerRecord out = r;
+  out.width = r.width * 2;  // room for the moved minutiae
+  out.height = r.height * 2;
+  out.minutiae.clear();
+  for (std::size_t i = 0; i < r.minutiae.size(); ++i) {
+    if (i % 4 == 3) continue;
+    iengine::Minutia m = r.minutiae[i];
+    float x, y, x2, y2;
+    move(m.x, m.y, x, y);
+    move(m.x + 4 * std::cos(m.angle), m.y - 4 * std::sin(m.angle), x2, y2);
+    const float jitter = static_cast<float>(static_cast<int>(i * 5 % 7) - 3);  // -3 .. 3
+    m.x = x + static_cast<float>(r.width) / 2 + jitter;
+    m.y = y + static_cast<float>(r.height) / 2 - jitter;
+    m.angle = std::atan2(y - y2, x2 - x) + jitter * 2.5f * iengine::kPi / 180;
+    if (m.angle < 0) m.angle += 2 * iengine::kPi;
+    out.minutiae.push_back(m);
+  }
+  return out;
+}
+
+TEST(Matching, DistortedCopiesStillMatch) {
+  const engine_test::Image img = engine_test::fvcImage("fvc2002_db1_b", 103, 2);
+  const iengine::FingerRecord rec = iengine::extractRecord({img.width, img.height, img.pixels.data()});
+  ASSERT_GE(rec.minutiae.size(), 20u);
+  struct Case {
+    float strain, degrees, dx, dy;
+  };
+  const int undistorted = iengine::matchRecords(rec, warp(rec, 0, 0, 0, 0), 180);
+  EXPECT_GT(undistorted, IENGINE_THRESHOLD_FMR_0_01);
+  // Up to 15% at the print's edges, some 30 pixels: far more than a rigid
+  // alignment with a fixed tolerance absorbs; the score should hardly drop.
+  for (const Case k : {Case{0.10f, 30, 15, -10}, Case{-0.10f, -120, -20, 25}, Case{0.15f, 90, 0, 0}}) {
+    SCOPED_TRACE(k.strain);
+    EXPECT_GT(iengine::matchRecords(rec, warp(rec, k.strain, k.degrees, k.dx, k.dy), 180), undistorted * 2 / 3);
+  }
+}
+
+TEST(Matching, DegenerateRecordsGiveLowScoresWithoutFaults) {
+  iengine::FingerRecord same = engine_test::syntheticRecord(40);
+  for (iengine::Minutia& m : same.minutiae) m.x = m.y = 100;  // every minutia on one spot
+  const iengine::FingerRecord full = engine_test::syntheticRecord(255), two = engine_test::syntheticRecord(2);
+  using Pair = std::pair<const iengine::FingerRecord*, const iengine::FingerRecord*>;
+  for (const auto& [a, b] : {Pair{&same, &same}, Pair{&same, &full}, Pair{&two, &full}, Pair{&full, &two}}) {
+    const int s = iengine::matchRecords(*a, *b, 180);
+    EXPECT_GE(s, 0);
+    EXPECT_LT(s, IENGINE_THRESHOLD_FMR_1);
+  }
+  // The largest record against itself: every buffer at its limit.
+  EXPECT_GT(iengine::matchRecords(full, full, 180), IENGINE_THRESHOLD_FMR_0_01);
 }
 
 TEST(Matching, RotationLimitIsHonoured) {
