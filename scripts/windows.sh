@@ -48,24 +48,11 @@ mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot </dev/null >/dev/null 2>&1
 
-# Targets that do not build for Windows yet: the records tests put a static
-# fake engine where the library expects the engine DLL's imports. Everything
-# else must build.
-known_unbuilt='^bin/qvd_records_tests\.exe$'
 log=build-mingw/windows-build.log
-if ! cmake --build --preset mingw -j "$jobs" -- -k 0 >"$log" 2>&1; then
-  unexpected=$(sed -n 's/^FAILED: \([^ ]*\).*/\1/p' "$log" | grep -Ev "$known_unbuilt" || true)
-  if [ -n "$unexpected" ]; then
-    grep -E -B2 -A20 "^FAILED: " "$log" | grep -v '^: && ' | head -150 >&2
-    echo "windows: FAILED: the Windows build of $unexpected" >&2
-    exit 1
-  fi
-  for exe in $(sed -n 's/^FAILED: \([^ ]*\).*/\1/p' "$log"); do
-    # A test list left from an earlier build would run a program not there.
-    name=$(basename "$exe" .exe)
-    find build-mingw/tests -name "${name}\[*\]_tests.cmake" -delete
-    echo "windows: not built for Windows: $exe" >&2
-  done
+if ! cmake --build --preset mingw -j "$jobs" >"$log" 2>&1; then
+  grep -E -B2 -A20 "^FAILED: " "$log" | grep -v '^: && ' | head -150 >&2
+  echo "windows: FAILED: the Windows build" >&2
+  exit 1
 fi
 
-ctest --preset mingw -j "$jobs" -E '^qvd_records_tests_NOT_BUILT$'
+ctest --preset mingw -j "$jobs"

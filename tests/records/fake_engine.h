@@ -5,7 +5,9 @@
 #include <deque>
 #include <vector>
 
-struct FakeEngine {
+#include "iengine_ansi_iso.h"
+
+struct IENGINE_API FakeEngine {
   int initResult = 0;
   std::deque<int> qualityScores;  // one per quality call; the last repeats
   int qualityResult = 0;
