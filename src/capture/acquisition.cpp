@@ -56,13 +56,11 @@ class FramePublisher {
   explicit FramePublisher(std::size_t bytes) : bytes_(bytes), spare_(std::make_shared<FrameStore::Frame>(bytes)) {}
   std::uint8_t* target() { return spare_->data(); }
   void publish() {
-    auto old = sdk().rawFrame.publish(std::move(spare_));
-    // A frame still held by a builder stays its own; take a fresh one then.
-    if (old && old.use_count() == 1 && old->size() == bytes_) {
-      spare_ = std::move(old);
-    } else {
-      spare_ = std::make_shared<FrameStore::Frame>(bytes_);
-    }
+    sdk().rawFrame.publish(std::move(spare_));
+    // Always a fresh buffer: reusing the replaced frame once its use count
+    // reads 1 does not order a builder's last reads before this thread's
+    // writes, so the builder could see the next frame mixed into its own.
+    spare_ = std::make_shared<FrameStore::Frame>(bytes_);
   }
 
  private:
@@ -72,10 +70,14 @@ class FramePublisher {
 
 }  // namespace
 
-int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode variant, const VariantParams& params) {
+int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode variant, const VariantParams& params,
+                   const std::atomic<bool>* abandoned) {
   SdkState& s = sdk();
+  // False once a stop has given up on this run: a newer scan may own the state.
+  auto current = [abandoned] { return abandoned == nullptr || !abandoned->load(); };
   try {
     auto slots = std::make_unique<std::array<ReadSlot, kReadSlots>>();
+    bool ended = false;  // this run's own failure, whatever `streaming` says now
     usb::BulkInEndpoint* ep = device->bulkInEndpoint();
     if (ep == nullptr) return QVD300_E_INTERNAL;
     ep->setTransferSize(kReadBytes);
@@ -86,8 +88,11 @@ int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode va
       if (refused(*ep)) {
         std::printf("Xfer request rejected. NTSTATUS 1st = %d\n", static_cast<int>(ep->systemStatus()));
         std::fflush(stdout);
-        s.lastAcquisitionError = QVD300_E_NO_DEVICE;
-        s.streaming = 0;
+        ended = true;
+        if (current()) {
+          s.lastAcquisitionError = QVD300_E_NO_DEVICE;
+          s.streaming = 0;
+        }
       }
     }
 
@@ -99,7 +104,7 @@ int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode va
     unsigned readFailures = 0;
     int p = 0;
 
-    while (s.streaming != 0) {
+    while (!ended && s.streaming != 0 && current()) {
       ReadSlot& slot = (*slots)[static_cast<std::size_t>(p)];
       awaitRead(*ep, slot);
       std::uint32_t received = kReadBytes;
@@ -112,8 +117,10 @@ int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode va
         offset += received;
         if (p == kExtractionSlot) {
           readFailures = 0;
-          s.captureState = CAPTURE_RUNNING;
-          if (extractFrame(assembly.data(), frameBytes, frames.target()) == 1) frames.publish();
+          if (current()) {
+            s.captureState = CAPTURE_RUNNING;
+            if (extractFrame(assembly.data(), frameBytes, frames.target()) == 1) frames.publish();
+          }
           offset = 0;
         }
       } else {
@@ -124,9 +131,12 @@ int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode va
       if (refused(*ep)) {
         std::printf("Xfer request rejected. NTSTATUS 2nd = %d\n", static_cast<int>(ep->systemStatus()));
         std::fflush(stdout);
-        s.lastAcquisitionError = QVD300_E_NO_DEVICE;
-        s.streaming = 0;
-      } else {
+        ended = true;
+        if (current()) {
+          s.lastAcquisitionError = QVD300_E_NO_DEVICE;
+          s.streaming = 0;
+        }
+      } else if (current()) {
         s.lastAcquisitionError = QVD300_OK;
       }
 
@@ -136,15 +146,24 @@ int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode va
       }
       if (readFailures >= kFailureLimit) {
         readFailures = 0;
-        s.streaming = 0;
+        ended = true;
         say("Failures more then a frame, may be sensor is disconnected..\n");
-        s.lastAcquisitionError = QVD300_E_NO_DEVICE;
+        if (current()) {
+          s.streaming = 0;
+          s.lastAcquisitionError = QVD300_E_NO_DEVICE;
+        }
       }
     }
 
     assembly = {};
     releaseReads(*ep, *slots);
     slots.reset();
+    if (!current()) {
+      // Given up by a stop: a newer scan may be streaming from this device,
+      // so the stream is switched off only when no scan runs.
+      if (s.streaming == 0) sendStopStreaming(device.get(), params);
+      return QVD300_OK;
+    }
     s.captureState = CAPTURE_STOPPED;
     s.streaming = 0;
     sendStopStreaming(device.get(), params);
@@ -163,7 +182,7 @@ std::shared_ptr<AcquisitionRun> AcquisitionRun::start(std::shared_ptr<usb::UsbDe
                                                       const VariantParams& params) {
   std::shared_ptr<AcquisitionRun> run(new AcquisitionRun());
   run->thread_ = std::thread([run, device = std::move(device), variant, params]() mutable {
-    runAcquisition(device, variant, params);
+    runAcquisition(device, variant, params, &run->abandoned_);
     device.reset();
     run->markEnded();
   });

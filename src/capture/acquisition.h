@@ -2,6 +2,7 @@
 // and once per lap publishes the oldest whole frame as the raw frame.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,10 +23,16 @@ class AcquisitionRun {
   ~AcquisitionRun();
   // Waits up to timeoutMs for the thread to end; true when it has.
   bool waitEnded(unsigned timeoutMs);
+  // A run that did not end within the stop's wait is given up: it ends at its
+  // next loop step and no longer touches the library state, the frame or the
+  // stream, which may by then belong to a newer scan.
+  void abandon() { abandoned_ = true; }
 
  private:
   AcquisitionRun() = default;
   void markEnded();
+
+  std::atomic<bool> abandoned_{false};
 
   std::thread thread_;
   std::mutex mutex_;
@@ -33,7 +40,9 @@ class AcquisitionRun {
   bool ended_ = false;
 };
 
-// The thread's body; 0, or -1122 after an unexpected failure.
-int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode variant, const VariantParams& params);
+// The thread's body; 0, or -1122 after an unexpected failure. Once
+// `abandoned` is set, the run ends without writing shared state.
+int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode variant, const VariantParams& params,
+                   const std::atomic<bool>* abandoned = nullptr);
 
 }  // namespace qvd

@@ -25,20 +25,17 @@ namespace {
 // Correction tables depend only on three parameters; building one costs far
 // more than a build, so they are kept.
 std::shared_ptr<const CorrectionTable> correctionTableFor(const VariantParams& p) {
-  static std::mutex mutex;
-  static std::map<std::tuple<int, int, int>, std::shared_ptr<const CorrectionTable>> tables;
+  // Never destroyed: a builder that outlived its GetFrame may still get here
+  // while the process exits.
+  static auto& mutex = *new std::mutex;
+  static auto& tables = *new std::map<std::tuple<int, int, int>, std::shared_ptr<const CorrectionTable>>;
   const auto key = std::make_tuple(p.useReferenceFrame == 1 ? 1 : 0, p.correctionGain, p.correctionOffset);
   std::lock_guard lock(mutex);
-  auto& entry = tables[key];
-  if (!entry) {
-    if (tables.size() > 16) {  // a guard against records that change constants endlessly
-      auto keep = entry;
-      tables.clear();
-      tables[key] = keep;
-    }
-    entry = std::make_shared<const CorrectionTable>(p);
-  }
-  return entry;
+  if (auto it = tables.find(key); it != tables.end()) return it->second;
+  if (tables.size() >= 16) tables.clear();  // a guard against records that change constants endlessly
+  auto table = std::make_shared<const CorrectionTable>(p);
+  tables.emplace(key, table);
+  return table;
 }
 
 // Offsets of the buffers carved out of one block, each 64-byte aligned.

@@ -134,7 +134,7 @@ int stopXcan() {
     if (s.acquisitionThread) {
       // A thread that does not end in time is left to finish on its own: it
       // holds everything it uses, and stops at its next loop step.
-      s.acquisitionThread->waitEnded(kStopWaitMs);
+      if (!s.acquisitionThread->waitEnded(kStopWaitMs)) s.acquisitionThread->abandon();
       s.acquisitionThread.reset();
     }
   }
@@ -147,7 +147,7 @@ void releaseEndedScan() {
   std::lock_guard lock(s.acquisitionMutex);
   if (!s.acquisitionThread) return;
   s.streaming = 0;
-  s.acquisitionThread->waitEnded(kStopWaitMs);
+  if (!s.acquisitionThread->waitEnded(kStopWaitMs)) s.acquisitionThread->abandon();
   s.acquisitionThread.reset();
 }
 
