@@ -8,3 +8,13 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 scripts/windows.sh
+# The C/C++ suites again under AddressSanitizer with UndefinedBehaviorSanitizer,
+# and the threaded tests under ThreadSanitizer. The Java suite runs in an
+# uninstrumented JVM and the installed-package test links plain programs
+# against the libraries, so both stay out of the sanitizer runs.
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs" -LE 'java|install'
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs" -L threaded
