@@ -312,7 +312,6 @@ class Matcher {
   std::array<int, kIndexCells + 1> start_{};
   std::array<Edge, kMaxFiled> indexed_;
   std::vector<float> votes_;
-  std::vector<std::uint32_t> voted_;  // pairs with a vote, in the order they got their first
   std::vector<std::uint8_t> tried_;
   std::vector<Step> heap_;
   std::array<std::int16_t, kMaxMinutiae> pm_, gm_;
@@ -362,11 +361,7 @@ void Matcher::indexGallery() {
 void Matcher::vote() {
   const std::size_t ng = static_cast<std::size_t>(G_.n);
   votes_.assign(static_cast<std::size_t>(P_.n) * ng, 0.0f);
-  voted_.clear();
-  auto add = [&](std::size_t at, float w) {
-    if (votes_[at] == 0) voted_.push_back(static_cast<std::uint32_t>(at));
-    votes_[at] += w;
-  };
+  auto add = [&](std::size_t at, float w) { votes_[at] += w; };
   for (int i = 0; i < P_.first[static_cast<std::size_t>(P_.n)]; ++i) {
     const Edge& e = P_.edges[static_cast<std::size_t>(i)];
     if (i - P_.first[e.from] >= kVoteNeighbours) continue;
@@ -599,15 +594,28 @@ MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& gal
   if (np < 2 || ng < 2) return out;
   indexGallery();
   vote();
-  const std::size_t nTop = std::min(voted_.size(), static_cast<std::size_t>(kRoots));
-  std::partial_sort(voted_.begin(), voted_.begin() + static_cast<long>(nTop), voted_.end(),
-                    [&](std::uint32_t l, std::uint32_t r) { return votes_[l] > votes_[r] || (votes_[l] == votes_[r] && l < r); });
+  // The best-voted pairs, most votes first and the lower index on ties: one
+  // pass in which an insertion is rare once the list is full.
+  std::array<std::uint32_t, kRoots> roots;
+  std::array<float, kRoots> rootVotes;
+  std::size_t nTop = 0;
+  for (std::size_t i = 0; i < votes_.size(); ++i) {
+    const float v = votes_[i];
+    if (v <= 0 || (nTop == kRoots && v <= rootVotes[kRoots - 1])) continue;
+    std::size_t p = nTop < kRoots ? nTop++ : kRoots - 1;
+    for (; p > 0 && rootVotes[p - 1] < v; --p) {
+      rootVotes[p] = rootVotes[p - 1];
+      roots[p] = roots[p - 1];
+    }
+    rootVotes[p] = v;
+    roots[p] = static_cast<std::uint32_t>(i);
+  }
   tried_.assign(votes_.size(), 0);
   const int maxRot = std::clamp(maxRotationDeg, 0, 180) * 256 / 360;
   float keptRank[kComplete] = {};
   int kept = 0;
   for (std::size_t r = 0; r < nTop; ++r) {
-    const std::uint32_t root = voted_[r];
+    const std::uint32_t root = roots[r];
     // A root that an earlier tree paired would grow into the same tree.
     if (tried_[root]) continue;
     const int p0 = static_cast<int>(root / static_cast<std::uint32_t>(ng)), g0 = static_cast<int>(root % static_cast<std::uint32_t>(ng));
