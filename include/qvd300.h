@@ -96,18 +96,21 @@ QVD300_API int QVD300AutoCapture(QVD300PreviewCallback callback, unsigned int ti
  * when the template is shorter than 90 bytes. */
 QVD300_API int QVD300ExtractISOTemplate(const unsigned char *image, unsigned char *isoTemplate, int *templateSize);
 QVD300_API int QVD300ExtractANSITemplate(const unsigned char *image, unsigned char *ansiTemplate, int *templateSize);
-/* maxRotation must lie in 0..180 (the comparison always covers the full circle). */
+/* probeTemplate, galleryTemplate: whole templates, as long as their length
+ * fields say (at most 1566 bytes each). maxRotation must lie in 0..180 (the
+ * comparison always covers the full circle). */
 QVD300_API int QVD300MatchISO(const unsigned char *probeTemplate, const unsigned char *galleryTemplate,
                               int maxRotation, int *score);
 QVD300_API int QVD300MatchANSI(const unsigned char *probeTemplate, const unsigned char *galleryTemplate,
                                int maxRotation, int *score);
-/* bmp: height x width + 1078 bytes. Note the order: height before width. */
+/* image: height x width bytes; bmp: height x width + 1078 bytes. Note the
+ * order: height before width. */
 QVD300_API int QVD300ConvertRawToBmp(const unsigned char *image, unsigned char *bmp, int height, int width);
-/* record: output size + 46 bytes. ISO/IEC 19794-4:2005 finger image record;
+/* image: output size; record: output size + 46 bytes. ISO/IEC 19794-4:2005 finger image record;
  * fingerPosition 0 (unknown) to 10, only its low 8 bits count. */
 QVD300_API int QVD300ExtractISOImage(const unsigned char *image, unsigned char *record, int *recordLength,
                                      int fingerPosition);
-/* WSQ codestream of an output-size image at bitrate bits per pixel. On success
+/* image: output size. WSQ codestream at bitrate bits per pixel. On success
  * *wsqData receives a buffer the caller releases with free(). */
 QVD300_API int QVD300ExtractWSQImage(const unsigned char *image, unsigned char **wsqData, int *wsqLength,
                                      float bitrate);
