@@ -1,7 +1,9 @@
-// Encoding speed and working memory of one call, production path against the
-// one-sample-at-a-time reference decomposition, on the sensor's image size.
+// Encoding speed and working memory of one call, the production encoder
+// against the straightforward one (reference decomposition and stages), on
+// the sensor's image size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
@@ -85,17 +87,34 @@ Image sensor_image() {
   return img;
 }
 
-void run(benchmark::State &state, qvd::wsq::DecomposeFn decompose) {
+long minor_faults() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
+using EncodeFn = int (*)(unsigned char **, int *, float, const unsigned char *, int, int);
+
+int encode_reference(unsigned char **o, int *l, float r, const unsigned char *px, int w, int h) {
+  return qvd::wsq::wsq_encode_with(o, l, r, px, w, h, qvd::wsq::wsq_decompose_reference);
+}
+// The vector decomposition with the straightforward stages around it.
+int encode_fast_decomposition(unsigned char **o, int *l, float r, const unsigned char *px, int w, int h) {
+  return qvd::wsq::wsq_encode_with(o, l, r, px, w, h, qvd::wsq::wsq_decompose);
+}
+
+void run(benchmark::State &state, EncodeFn encode) {
   const Image img = sensor_image();
   const float rate = static_cast<float>(state.range(0)) / 100.0f;
   size_t bytes = 0;
   long long peak_bytes = 0;
+  const long faults_before = minor_faults();
   for (auto _ : state) {
     unsigned char *out = nullptr;
     int len = 0;
     const long long base = live.load();
     peak.store(base);
-    const int ret = qvd::wsq::wsq_encode_with(&out, &len, rate, img.px.data(), img.w, img.h, decompose);
+    const int ret = encode(&out, &len, rate, img.px.data(), img.w, img.h);
     peak_bytes = peak.load() - base;
     if (ret != 0) {
       state.SkipWithError("encode failed");
@@ -108,10 +127,14 @@ void run(benchmark::State &state, qvd::wsq::DecomposeFn decompose) {
   const double n = static_cast<double>(img.w) * img.h;
   state.counters["codestream_bytes"] = static_cast<double>(bytes);
   state.counters["peak_heap_per_pixel"] = static_cast<double>(peak_bytes) / n;
+  // Fresh pages the allocator had to fetch, per call.
+  state.counters["page_faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_before),
+                                                     benchmark::Counter::kAvgIterations);
 }
 
-void BM_EncodeProduction(benchmark::State &state) { run(state, qvd::wsq::wsq_decompose); }
-void BM_EncodeReference(benchmark::State &state) { run(state, qvd::wsq::wsq_decompose_reference); }
+void BM_EncodeProduction(benchmark::State &state) { run(state, qvd::wsq::wsq_encode_1); }
+void BM_EncodeReference(benchmark::State &state) { run(state, encode_reference); }
+void BM_EncodeFastDecomposition(benchmark::State &state) { run(state, encode_fast_decomposition); }
 
 // Decomposition alone, to see where the time goes.
 void decompose_only(benchmark::State &state, qvd::wsq::DecomposeFn decompose) {
@@ -133,6 +156,7 @@ void BM_DecomposeReference(benchmark::State &state) { decompose_only(state, qvd:
 
 BENCHMARK(BM_EncodeProduction)->Arg(75)->Arg(225)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeReference)->Arg(75)->Arg(225)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeFastDecomposition)->Arg(75)->Arg(225)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecomposeProduction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecomposeReference)->Unit(benchmark::kMillisecond);
 

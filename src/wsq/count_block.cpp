@@ -12,7 +12,24 @@ int count_block(int **ocounts, const std::int16_t *sip, int sip_len) {
     std::fprintf(stderr, "ERROR : count_block : calloc : counts\n");
     return -48;
   }
-  for_each_symbol(sip, sip_len, [counts](int sym, int, std::uint32_t) { ++counts[sym]; });
+  const SymbolTables &t = symbol_tables;
+  for_each_nonzero(
+      sip, sip_len,
+      [&](int z) {
+        if (z < 256) {
+          ++counts[t.run[z]];   // an empty run lands on symbol 0, cleared below
+          return;
+        }
+        for (; z > MAX_ZERO_RUN; z -= MAX_ZERO_RUN) ++counts[106];
+        ++counts[z < 256 ? t.run[z] : 106];
+      },
+      [&](int v) {
+        if (v >= -255 && v <= 255)
+          ++counts[t.coeff[v + 255]];
+        else
+          ++counts[v > 0 ? 103 : 104];
+      });
+  counts[0] = 0;
   // The reserved symbol keeps the all-ones code out of use.
   counts[MAX_HUFFCOUNTS] = 1;
   *ocounts = counts;

@@ -11,6 +11,8 @@ namespace qvd::wsq {
 #if defined(QVD_WSQ_AVX_KERNELS)
 void filter_rows_avx(const float *src, float *dst, int line_count, int n, int pitch, int high_first);
 void filter_columns_avx(const float *src, float *dst, int line_count, int n, long stride, int high_first);
+void filter_columns_apart_avx(const float *src, long src_stride, float *dst, long dst_stride, int line_count, int n,
+                              int high_first);
 
 namespace {
 bool have_avx() {
@@ -40,6 +42,23 @@ void filter_lines(const float *src, float *dst, int line_count, int line_len, in
     return kernels::filter_columns<kernels::LanesSse2>(src, dst, line_count, line_len, stride, high_first);
 #endif
   filter_lines_reference(src, dst, line_count, line_len, pitch, stride, high_first);
+}
+
+bool filter_columns_apart(const float *src, long src_stride, float *dst, long dst_stride, int line_count,
+                          int line_len, int high_first) {
+#if defined(QVD_WSQ_AVX_KERNELS)
+  if (have_avx()) {
+    filter_columns_apart_avx(src, src_stride, dst, dst_stride, line_count, line_len, high_first);
+    return true;
+  }
+#endif
+#if defined(QVD_WSQ_SSE2)
+  kernels::filter_columns<kernels::LanesSse2>(src, src_stride, dst, dst_stride, line_count, line_len, high_first);
+  return true;
+#else
+  (void)src, (void)src_stride, (void)dst, (void)dst_stride, (void)line_count, (void)line_len, (void)high_first;
+  return false;
+#endif
 }
 
 }  // namespace qvd::wsq

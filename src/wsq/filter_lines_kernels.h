@@ -153,8 +153,11 @@ QVD_WSQ_INLINE void column_groups(const float *const *rows, int ntaps, const typ
   for (int g = 0; g < G; ++g) V::store(out + j + g * W, acc[g]);
 }
 
+// Source and destination rows may lie apart by different strides, so that a
+// band of columns copied out of an image can be filtered back into it.
 template <class V>
-void filter_columns(const float *src, float *dst, int line_count, int n, long stride, int high_first) {
+void filter_columns(const float *src, long src_stride, float *dst, long dst_stride, int line_count, int n,
+                    int high_first) {
   using D = typename V::D;
   constexpr int W = V::W;
   constexpr int G = 8;
@@ -173,21 +176,26 @@ void filter_columns(const float *src, float *dst, int line_count, int n, long st
   };
   for (int k = 0; k < nlow; ++k) {
     const float *lrow[LOFILT_LEN];
-    for (int i = 0; i < LOFILT_LEN; ++i) lrow[i] = src + reflect(2 * k - 4 + i, n) * stride;
-    pass(lrow, LOFILT_LEN, lt, dst + static_cast<long>(high_first ? nhigh + k : k) * stride);
+    for (int i = 0; i < LOFILT_LEN; ++i) lrow[i] = src + reflect(2 * k - 4 + i, n) * src_stride;
+    pass(lrow, LOFILT_LEN, lt, dst + static_cast<long>(high_first ? nhigh + k : k) * dst_stride);
     if (k < nhigh) {
       const float *hrow[HIFILT_LEN];
-      for (int i = 0; i < HIFILT_LEN; ++i) hrow[i] = src + reflect(2 * k - 2 + i, n) * stride;
-      pass(hrow, HIFILT_LEN, ht, dst + static_cast<long>(high_first ? k : nlow + k) * stride);
+      for (int i = 0; i < HIFILT_LEN; ++i) hrow[i] = src + reflect(2 * k - 2 + i, n) * src_stride;
+      pass(hrow, HIFILT_LEN, ht, dst + static_cast<long>(high_first ? k : nlow + k) * dst_stride);
     }
   }
   // Lines left over after the vector groups.
   for (int j = vec_lines; j < line_count; ++j) {
-    float *lo_out = dst + j + static_cast<long>(high_first ? nhigh : 0) * stride;
-    float *hi_out = dst + j + static_cast<long>(high_first ? 0 : nlow) * stride;
+    float *lo_out = dst + j + static_cast<long>(high_first ? nhigh : 0) * dst_stride;
+    float *hi_out = dst + j + static_cast<long>(high_first ? 0 : nlow) * dst_stride;
     for (int k = 0; k < nlow; ++k)
-      output_pair(src + j, stride, n, k, k < nhigh, lo_out + k * stride, hi_out + k * stride);
+      output_pair(src + j, src_stride, n, k, k < nhigh, lo_out + k * dst_stride, hi_out + k * dst_stride);
   }
+}
+
+template <class V>
+void filter_columns(const float *src, float *dst, int line_count, int n, long stride, int high_first) {
+  filter_columns<V>(src, stride, dst, stride, line_count, n, high_first);
 }
 
 }  // namespace

@@ -7,14 +7,14 @@ namespace qvd::wsq {
 // Table of one block, or of two adjacent blocks whose counts are added
 // (each block's zero runs end at its own boundary).
 int make_huffman_table(unsigned char huffbits[MAX_HUFFBITS], unsigned char **ohuffvalues, CodeEntry **ohuffcode_table,
-                       const std::int16_t *sip, const int *block_sizes, int num_blocks) {
+                       const std::int16_t *sip, const int *block_sizes, int num_blocks, CountBlockFn count) {
   int *counts = nullptr;
-  int ret = count_block(&counts, sip, block_sizes[0]);
+  int ret = count(&counts, sip, block_sizes[0]);
   if (ret) return ret;
   const std::int16_t *next = sip + block_sizes[0];
   for (int b = 1; b < num_blocks; ++b) {
     int *more = nullptr;
-    if ((ret = count_block(&more, next, block_sizes[b]))) {
+    if ((ret = count(&more, next, block_sizes[b]))) {
       std::free(counts);
       return ret;
     }

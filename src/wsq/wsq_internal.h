@@ -66,14 +66,24 @@ int conv_img_2_flt(float *fdata, float *m_shift, float *r_scale, const unsigned 
 void build_split_table(SplitNode split[20], int width, int height);
 void build_subband_table(Subband subbands[NUM_SUBBANDS], const SplitNode split[20]);
 int wsq_decompose(float *fdata, int width, int height, const SplitNode split[20]);
+// The same in place, with a caller's work array of decompose_work_floats
+// floats instead of the temporary image: rows and bands of columns are copied
+// out and filtered back.
+int decompose_work_floats(int width, int height);
+void wsq_decompose_in_place(float *fdata, float *work, int width, int height, const SplitNode split[20]);
+// Columns whose source and destination rows lie apart by different strides;
+// false where there is no vector kernel for it.
+bool filter_columns_apart(const float *src, long src_stride, float *dst, long dst_stride, int line_count,
+                          int line_len, int high_first);
 void filter_lines(const float *src, float *dst, int line_count, int line_len, int pitch, int stride, int high_first);
 // The plain one-sample-at-a-time versions, kept as the yardstick of the fast ones.
 int wsq_decompose_reference(float *fdata, int width, int height, const SplitNode split[20]);
 void filter_lines_reference(const float *src, float *dst, int line_count, int line_len, int pitch, int stride,
                             int high_first);
 
-// The encoder driver with a chosen decomposition (tests and benchmarks pit the
-// reference against the production one).
+// The straightforward encoder driver: a buffer per stage and the reference
+// stages below, with a chosen decomposition. With wsq_decompose_reference it
+// is the yardstick that wsq_encode_1 is tested and measured against.
 using DecomposeFn = int (*)(float *fdata, int width, int height, const SplitNode split[20]);
 int wsq_encode_with(unsigned char **odata, int *olen, float r_bitrate, const unsigned char *idata, int w, int h,
                     DecomposeFn decompose);
@@ -83,14 +93,26 @@ float window_variance(const float *fdata, int width, int x, int y, int w, int h)
 void subband_variances(QuantParams *qp, const Subband subbands[NUM_SUBBANDS], const float *fdata, int width);
 int quantize(std::int16_t **osip, int *osip_len, QuantParams *qp, const Subband subbands[NUM_SUBBANDS],
              const float *fdata, int width, int height);
+// quantize's two halves: the bin widths, then the coefficients into a sip of
+// the caller's (0 or the out-of-range code).
+void allocate_bins(QuantParams *qp);
+int quantize_coefficients(std::int16_t *sip, int *osip_len, const QuantParams *qp,
+                          const Subband subbands[NUM_SUBBANDS], const float *fdata, int width);
+// One window or coefficient at a time, as the yardsticks of the two above.
+void subband_variances_reference(QuantParams *qp, const Subband subbands[NUM_SUBBANDS], const float *fdata,
+                                 int width);
+int quantize_reference(std::int16_t **osip, int *osip_len, QuantParams *qp, const Subband subbands[NUM_SUBBANDS],
+                       const float *fdata, int width, int height);
 void block_lengths(int *oblk1, int *oblk2, int *oblk3, const QuantParams *qp, const SplitNode split[20],
                    const Subband subbands[NUM_SUBBANDS]);
 
 // Huffman coding. bits arrays hold MAX_CODE_LEN counters, bits[0] for length 1;
 // huffbits are the written counts of lengths 1 to 16.
-int make_huffman_table(unsigned char huffbits[MAX_HUFFBITS], unsigned char **ohuffvalues, CodeEntry **ohuffcode_table,
-                       const std::int16_t *sip, const int *block_sizes, int num_blocks);
 int count_block(int **ocounts, const std::int16_t *sip, int sip_len);
+using CountBlockFn = int (*)(int **ocounts, const std::int16_t *sip, int sip_len);
+int make_huffman_table(unsigned char huffbits[MAX_HUFFBITS], unsigned char **ohuffvalues, CodeEntry **ohuffcode_table,
+                       const std::int16_t *sip, const int *block_sizes, int num_blocks,
+                       CountBlockFn count = count_block);
 int find_huff_sizes(int **ocodesize, int *freq);
 int find_num_huff_sizes(int **obits, int *adjust, const int *codesize);
 int sort_huffbits(int *bits);
@@ -103,6 +125,11 @@ int compress_block(unsigned char *outbuf, int *obytes, int capacity, const std::
                    const CodeEntry *codes);
 void put_code_bits(BitWriter *bw, int size, std::uint32_t code);
 void flush_code_bits(BitWriter *bw);
+// Symbol by symbol, the latter through put_code_bits: the yardsticks of
+// count_block and compress_block (whose codes are at most 16 bits long).
+int count_block_reference(int **ocounts, const std::int16_t *sip, int sip_len);
+int compress_block_reference(unsigned char *outbuf, int *obytes, int capacity, const std::int16_t *sip, int sip_len,
+                             const CodeEntry *codes);
 
 // Writers; all append to buf and fail without writing when the cap is reached.
 int putc_byte(unsigned char c, WsqBuffer *buf);
