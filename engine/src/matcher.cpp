@@ -25,6 +25,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace iengine {
@@ -661,11 +662,48 @@ MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& gal
 }
 }  // namespace
 
+namespace {
+
+// Matchers' scratch memory, lent to one call at a time and kept for the next:
+// a thread-local one would need a destructor at thread exit, which hangs in a
+// Windows DLL, and a fresh one per call costs page faults.
+class MatcherPool {
+ public:
+  std::unique_ptr<Matcher> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        auto m = std::move(free_.back());
+        free_.pop_back();
+        return m;
+      }
+    }
+    return std::make_unique<Matcher>();
+  }
+  void give(std::unique_ptr<Matcher> m) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(m));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Matcher>> free_;
+};
+
+MatcherPool& matcherPool() {
+  static MatcherPool* pool = new MatcherPool();  // never destroyed: calls may outlive static destruction
+  return *pool;
+}
+
+}  // namespace
+
 MatchEvidence matchEvidence(const FingerRecord& probe, const FingerRecord& gallery, int maxRotationDeg) {
-  // On the heap: the scratch is too large for every thread's static TLS.
-  static thread_local std::unique_ptr<Matcher> m;
-  if (!m) m = std::make_unique<Matcher>();
-  return m->run(probe, gallery, maxRotationDeg);
+  MatcherPool& pool = matcherPool();
+  std::unique_ptr<Matcher> m = pool.take();
+  const MatchEvidence e = m->run(probe, gallery, maxRotationDeg);
+  pool.give(std::move(m));
+  return e;
 }
 
 int scoreOf(const MatchEvidence& e) {
