@@ -9,7 +9,7 @@
 
 namespace qvd::wsq {
 
-int conv_img_2_flt(float *fdata, float *m_shift, float *r_scale, const unsigned char *data, int num_pix) {
+int image_scaling(float *m_shift, float *r_scale, const unsigned char *data, int num_pix) {
   // Range and sum in one pass; the sum is kept in 64 bits and the pixel at
   // which a 32-bit sum would wrap is looked for only when it does.
   std::uint64_t wide = 0;
@@ -58,16 +58,25 @@ int conv_img_2_flt(float *fdata, float *m_shift, float *r_scale, const unsigned 
   const float low = mean - static_cast<float>(lo);
   const float high = static_cast<float>(hi) - mean;
   const float scale = (low >= high ? low : high) / 128.0f;
-
-  // Division in double, one rounding to float per value; a constant image
-  // divides by zero and its NaNs are dropped by the quantizer. There are only
-  // 256 pixel values, so each result is computed once.
-  const double dmean = static_cast<double>(mean), dscale = static_cast<double>(scale);
-  float value_of[256];
-  for (int v = 0; v < 256; ++v) value_of[v] = static_cast<float>((static_cast<double>(v) - dmean) / dscale);
-  for (int j = 0; j < num_pix; ++j) fdata[j] = value_of[data[j]];
   *m_shift = mean;
   *r_scale = scale;
+  return 0;
+}
+
+// Division in double, one rounding to float per value; a constant image
+// divides by zero and its NaNs are dropped by the quantizer. There are only
+// 256 pixel values, so each result is computed once.
+void pixel_values(float value_of[256], float m_shift, float r_scale) {
+  const double dmean = static_cast<double>(m_shift), dscale = static_cast<double>(r_scale);
+  for (int v = 0; v < 256; ++v) value_of[v] = static_cast<float>((static_cast<double>(v) - dmean) / dscale);
+}
+
+int conv_img_2_flt(float *fdata, float *m_shift, float *r_scale, const unsigned char *data, int num_pix) {
+  const int ret = image_scaling(m_shift, r_scale, data, num_pix);
+  if (ret) return ret;
+  float value_of[256];
+  pixel_values(value_of, *m_shift, *r_scale);
+  for (int j = 0; j < num_pix; ++j) fdata[j] = value_of[data[j]];
   return 0;
 }
 

@@ -1,12 +1,55 @@
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "wsq_internal.h"
 
 namespace qvd::wsq {
 
+namespace {
+// Rarer first; among equal counts the higher-numbered symbol, so that every
+// tie goes where a scan of all symbols would send it.
+struct Rarer {
+  const int *freq;
+  bool operator()(int a, int b) const { return freq[a] < freq[b] || (freq[a] == freq[b] && a > b); }
+};
+
+// A binary heap of the symbols still in play, rarest at the top.
+struct Heap {
+  int item[MAX_HUFFCOUNTS + 1];
+  int size = 0;
+  Rarer first;
+
+  void sift_down(int i) {
+    for (;;) {
+      const int l = 2 * i + 1, r = l + 1;
+      int m = i;
+      if (l < size && first(item[l], item[m])) m = l;
+      if (r < size && first(item[r], item[m])) m = r;
+      if (m == i) return;
+      std::swap(item[i], item[m]);
+      i = m;
+    }
+  }
+  void push(int sym) {
+    int i = size++;
+    item[i] = sym;
+    while (i > 0 && first(item[i], item[(i - 1) / 2])) {
+      std::swap(item[i], item[(i - 1) / 2]);
+      i = (i - 1) / 2;
+    }
+  }
+  int pop() {
+    const int top = item[0];
+    item[0] = item[--size];
+    sift_down(0);
+    return top;
+  }
+};
+}  // namespace
 
 // Code sizes by repeatedly merging the two rarest trees; freq is consumed.
+// The two rarest come off a heap instead of a scan of every symbol.
 int find_huff_sizes(int **ocodesize, int *freq) {
   auto *codesize = static_cast<int *>(std::calloc(MAX_HUFFCOUNTS + 1, sizeof(int)));
   if (codesize == nullptr) {
@@ -21,31 +64,16 @@ int find_huff_sizes(int **ocodesize, int *freq) {
   }
   for (int i = 0; i <= MAX_HUFFCOUNTS; ++i) others[i] = -1;
 
-  // Symbols still in play, in increasing order; a merged-away symbol leaves.
-  int active[MAX_HUFFCOUNTS + 1], nactive = 0;
+  Heap heap;
+  heap.first = Rarer{freq};
   for (int i = 0; i <= MAX_HUFFCOUNTS; ++i)
-    if (freq[i] != 0) active[nactive++] = i;
-
-  for (;;) {
-    // V1: smallest count, V2: smallest of the rest; scanning upwards with <=
-    // lets the highest-numbered symbol win every tie.
-    int v1 = -1, v2 = -1;
-    for (int a = 0; a < nactive; ++a) {
-      const int i = active[a];
-      if (v1 < 0 || freq[i] <= freq[v1]) {
-        v2 = v1;
-        v1 = i;
-      } else if (v2 < 0 || freq[i] <= freq[v2]) {
-        v2 = i;
-      }
-    }
-    if (v2 < 0) break;
+    if (freq[i] != 0) heap.push(i);
+  while (heap.size >= 2) {
+    const int v1 = heap.pop();
+    const int v2 = heap.pop();
     freq[v1] += freq[v2];
     freq[v2] = 0;
-    int a = 0;
-    while (active[a] != v2) ++a;
-    for (; a + 1 < nactive; ++a) active[a] = active[a + 1];
-    --nactive;
+    heap.push(v1);
     int i = v1;
     ++codesize[i];
     while (others[i] != -1) {

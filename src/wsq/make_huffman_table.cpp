@@ -7,14 +7,14 @@ namespace qvd::wsq {
 // Table of one block, or of two adjacent blocks whose counts are added
 // (each block's zero runs end at its own boundary).
 int make_huffman_table(unsigned char huffbits[MAX_HUFFBITS], unsigned char **ohuffvalues, CodeEntry **ohuffcode_table,
-                       const std::int16_t *sip, const int *block_sizes, int num_blocks, CountBlockFn count) {
+                       const std::int16_t *sip, const int *block_sizes, int num_blocks, const HuffmanStages &stages) {
   int *counts = nullptr;
-  int ret = count(&counts, sip, block_sizes[0]);
+  int ret = stages.count(&counts, sip, block_sizes[0]);
   if (ret) return ret;
   const std::int16_t *next = sip + block_sizes[0];
   for (int b = 1; b < num_blocks; ++b) {
     int *more = nullptr;
-    if ((ret = count(&more, next, block_sizes[b]))) {
+    if ((ret = stages.count(&more, next, block_sizes[b]))) {
       std::free(counts);
       return ret;
     }
@@ -24,7 +24,7 @@ int make_huffman_table(unsigned char huffbits[MAX_HUFFBITS], unsigned char **ohu
   }
 
   int *codesize = nullptr;
-  ret = find_huff_sizes(&codesize, counts);
+  ret = stages.find_sizes(&codesize, counts);
   std::free(counts);
   if (ret) return ret;
 
@@ -41,7 +41,7 @@ int make_huffman_table(unsigned char huffbits[MAX_HUFFBITS], unsigned char **ohu
 
   unsigned char *values = nullptr;
   int nvalues = 0;
-  ret = sort_code_sizes(&values, &nvalues, codesize);
+  ret = stages.sort_values(&values, &nvalues, codesize);
   std::free(codesize);
   if (ret) {
     std::free(bits);

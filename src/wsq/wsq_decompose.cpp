@@ -47,7 +47,8 @@ int decompose_work_floats(int width, int height) { return std::max(ROWS * width,
 // filtered back into its place, then each band of columns likewise. The
 // image's pages are the only large memory touched, and every pass reads what
 // it has just copied from the cache.
-void wsq_decompose_in_place(float *fdata, float *work, int width, int height, const SplitNode split[20]) {
+void wsq_decompose_in_place(float *fdata, float *work, int width, int height, const SplitNode split[20],
+                            const unsigned char *pixels, const float *value_of) {
   float *const column = work + BAND * height;   // fallback: one column, then its outputs
   for (int n = 0; n < 20; ++n) {
     const SplitNode &node = split[n];
@@ -56,7 +57,13 @@ void wsq_decompose_in_place(float *fdata, float *work, int width, int height, co
     for (int r0 = 0; r0 < node.dy; r0 += ROWS) {
       const int rows = std::min(ROWS, node.dy - r0);
       float *first = base + static_cast<long>(r0) * width;
-      for (int r = 0; r < rows; ++r) std::memcpy(work + static_cast<long>(r) * width, first + r * width, row_bytes);
+      if (n == 0 && pixels != nullptr) {
+        // Node 0 is the whole image: its rows are converted straight from the pixels.
+        const unsigned char *px = pixels + static_cast<long>(r0) * width;
+        for (long j = 0, m = static_cast<long>(rows) * width; j < m; ++j) work[j] = value_of[px[j]];
+      } else {
+        for (int r = 0; r < rows; ++r) std::memcpy(work + static_cast<long>(r) * width, first + r * width, row_bytes);
+      }
       filter_lines(work, first, rows, node.dx, width, 1, node.ir);
     }
     for (int c0 = 0; c0 < node.dx; c0 += BAND) {

@@ -3,12 +3,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "wsq_encoder.h"
 #include "wsq_internal.h"
 
 namespace qvd::wsq {
 
 namespace {
+// Fetches the pages of a range that is about to be written in full with one
+// call instead of one fault per page; where the system cannot, the first
+// writes fault them in as usual.
+void prefetch_pages(void *p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t page = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
 // Below 81 the variance windows and the filter reflections run out of
 // samples; above 32767 the subband table's 16-bit fields would overflow.
 constexpr int MIN_DIM = 81;
@@ -31,11 +49,11 @@ using CompressFn = int (*)(unsigned char *outbuf, int *obytes, int capacity, con
 
 // Huffman table, block headers and packed data of the blocks that share it.
 int emit_blocks(int table_id, const std::int16_t *sip, const int *sizes, int nblocks, unsigned char *huff_buf,
-                int huff_cap, WsqBuffer *buf, CountBlockFn count, CompressFn compress) {
+                int huff_cap, WsqBuffer *buf, const HuffmanStages &stages, CompressFn compress) {
   unsigned char huffbits[MAX_HUFFBITS];
   unsigned char *huffvalues = nullptr;
   CodeEntry *codes = nullptr;
-  int ret = make_huffman_table(huffbits, &huffvalues, &codes, sip, sizes, nblocks, count);
+  int ret = make_huffman_table(huffbits, &huffvalues, &codes, sip, sizes, nblocks, stages);
   if (ret) return ret;
   ret = emit_huffman_table(table_id, huffbits, huffvalues, buf);
   std::free(huffvalues);
@@ -63,10 +81,10 @@ int emit_headers(WsqBuffer *buf, const QuantParams &qp, float r_bitrate, int w, 
 
 // The three blocks under their two tables, and the end-of-image marker.
 int emit_coded_blocks(WsqBuffer *buf, unsigned char *huff_buf, const std::int16_t *sip, const int sizes[3],
-                      CountBlockFn count, CompressFn compress) {
+                      const HuffmanStages &stages, CompressFn compress) {
   int ret;
-  if ((ret = emit_blocks(0, sip, &sizes[0], 1, huff_buf, buf->alloc, buf, count, compress))) return ret;
-  if ((ret = emit_blocks(1, sip + sizes[0], &sizes[1], 2, huff_buf, buf->alloc, buf, count, compress))) return ret;
+  if ((ret = emit_blocks(0, sip, &sizes[0], 1, huff_buf, buf->alloc, buf, stages, compress))) return ret;
+  if ((ret = emit_blocks(1, sip + sizes[0], &sizes[1], 2, huff_buf, buf->alloc, buf, stages, compress))) return ret;
   return putc_ushort(EOI_WSQ, buf);
 }
 
@@ -139,7 +157,7 @@ int wsq_encode_with(unsigned char **odata, int *olen, float r_bitrate, const uns
     std::fprintf(stderr, "ERROR : wsq_encode_1 : malloc : huff_buf\n");
     return fail(-13);
   }
-  ret = emit_coded_blocks(&buf, huff_buf, sip, sizes, count_block_reference, compress_block_reference);
+  ret = emit_coded_blocks(&buf, huff_buf, sip, sizes, huffman_stages_reference, compress_block_reference);
   std::free(huff_buf);
   if (ret) return fail(ret);
   std::free(sip);
@@ -166,10 +184,13 @@ int wsq_encode_1(unsigned char **odata, int *olen, float r_bitrate, const unsign
     return -10;
   }
   float m_shift = 0.0f, r_scale = 0.0f;
-  if ((ret = conv_img_2_flt(fdata, &m_shift, &r_scale, idata, num_pix))) {
+  if ((ret = image_scaling(&m_shift, &r_scale, idata, num_pix))) {
     std::free(fdata);
     return ret;
   }
+  float value_of[256];
+  pixel_values(value_of, m_shift, r_scale);
+  prefetch_pages(fdata, 4 * n);
   auto *block = static_cast<unsigned char *>(std::malloc(4 * n));
   if (block == nullptr) {
     std::fprintf(stderr, "ERROR : wsq_decompose : malloc : fdata1\n");
@@ -180,13 +201,17 @@ int wsq_encode_1(unsigned char **odata, int *olen, float r_bitrate, const unsign
   Subband subbands[NUM_SUBBANDS];
   build_split_table(split, w, h);
   build_subband_table(subbands, split);
-  wsq_decompose_in_place(fdata, reinterpret_cast<float *>(block), w, h, split);
+  wsq_decompose_in_place(fdata, reinterpret_cast<float *>(block), w, h, split, idata, value_of);
 
   QuantParams qp{};
   qp.r = r_bitrate;
   subband_variances(&qp, subbands, fdata, w);
   allocate_bins(&qp);
   auto *sip = reinterpret_cast<std::int16_t *>(block);
+  int coded = 0;
+  for (int k = 0; k < NUM_CODED_SUBBANDS; ++k)
+    if (qp.qbss[k] != 0.0f) coded += subbands[k].lx * subbands[k].ly;
+  prefetch_pages(sip, static_cast<size_t>(coded) * sizeof(std::int16_t));
   int sip_len = 0;
   ret = quantize_coefficients(sip, &sip_len, &qp, subbands, fdata, w);
   std::free(fdata);
@@ -202,7 +227,7 @@ int wsq_encode_1(unsigned char **odata, int *olen, float r_bitrate, const unsign
   }
   WsqBuffer buf{block + 3 * n, num_pix, 0};
   ret = emit_headers(&buf, qp, r_bitrate, w, h, m_shift, r_scale);
-  if (ret == 0) ret = emit_coded_blocks(&buf, block + 2 * n, sip, sizes, count_block, compress_block);
+  if (ret == 0) ret = emit_coded_blocks(&buf, block + 2 * n, sip, sizes, huffman_stages, compress_block);
   if (ret) {
     std::free(block);
     return ret;

@@ -63,14 +63,20 @@ struct NameValueList {
 
 // Image conversion and decomposition.
 int conv_img_2_flt(float *fdata, float *m_shift, float *r_scale, const unsigned char *data, int num_pix);
+// conv_img_2_flt's two halves: mean shift and scale (0 or -91), then the
+// float of each of the 256 pixel values.
+int image_scaling(float *m_shift, float *r_scale, const unsigned char *data, int num_pix);
+void pixel_values(float value_of[256], float m_shift, float r_scale);
 void build_split_table(SplitNode split[20], int width, int height);
 void build_subband_table(Subband subbands[NUM_SUBBANDS], const SplitNode split[20]);
 int wsq_decompose(float *fdata, int width, int height, const SplitNode split[20]);
 // The same in place, with a caller's work array of decompose_work_floats
 // floats instead of the temporary image: rows and bands of columns are copied
-// out and filtered back.
+// out and filtered back. Given the pixels and their floats (pixel_values),
+// the first pass reads the image itself and fdata need not hold it yet.
 int decompose_work_floats(int width, int height);
-void wsq_decompose_in_place(float *fdata, float *work, int width, int height, const SplitNode split[20]);
+void wsq_decompose_in_place(float *fdata, float *work, int width, int height, const SplitNode split[20],
+                            const unsigned char *pixels = nullptr, const float *value_of = nullptr);
 // Columns whose source and destination rows lie apart by different strides;
 // false where there is no vector kernel for it.
 bool filter_columns_apart(const float *src, long src_stride, float *dst, long dst_stride, int line_count,
@@ -109,14 +115,27 @@ void block_lengths(int *oblk1, int *oblk2, int *oblk3, const QuantParams *qp, co
 // Huffman coding. bits arrays hold MAX_CODE_LEN counters, bits[0] for length 1;
 // huffbits are the written counts of lengths 1 to 16.
 int count_block(int **ocounts, const std::int16_t *sip, int sip_len);
-using CountBlockFn = int (*)(int **ocounts, const std::int16_t *sip, int sip_len);
-int make_huffman_table(unsigned char huffbits[MAX_HUFFBITS], unsigned char **ohuffvalues, CodeEntry **ohuffcode_table,
-                       const std::int16_t *sip, const int *block_sizes, int num_blocks,
-                       CountBlockFn count = count_block);
 int find_huff_sizes(int **ocodesize, int *freq);
 int find_num_huff_sizes(int **obits, int *adjust, const int *codesize);
 int sort_huffbits(int *bits);
 int sort_code_sizes(unsigned char **ovalues, int *onvalues, const int *codesize);
+// Scanning all symbols, as the yardsticks of the two above.
+int find_huff_sizes_reference(int **ocodesize, int *freq);
+int sort_code_sizes_reference(unsigned char **ovalues, int *onvalues, const int *codesize);
+int count_block_reference(int **ocounts, const std::int16_t *sip, int sip_len);
+
+// The stages of make_huffman_table that have a reference version.
+struct HuffmanStages {
+  int (*count)(int **ocounts, const std::int16_t *sip, int sip_len);
+  int (*find_sizes)(int **ocodesize, int *freq);
+  int (*sort_values)(unsigned char **ovalues, int *onvalues, const int *codesize);
+};
+inline constexpr HuffmanStages huffman_stages{count_block, find_huff_sizes, sort_code_sizes};
+inline constexpr HuffmanStages huffman_stages_reference{count_block_reference, find_huff_sizes_reference,
+                                                        sort_code_sizes_reference};
+int make_huffman_table(unsigned char huffbits[MAX_HUFFBITS], unsigned char **ohuffvalues, CodeEntry **ohuffcode_table,
+                       const std::int16_t *sip, const int *block_sizes, int num_blocks,
+                       const HuffmanStages &stages = huffman_stages);
 int build_huffsizes(CodeEntry **ohuffcode_table, int *olast_size, const int *huffbits);
 void assign_huffcodes(CodeEntry *huffcode_table);
 int build_huffcode_table(CodeEntry **onew_table, const CodeEntry *huffcode_table, int last_size,
@@ -125,9 +144,8 @@ int compress_block(unsigned char *outbuf, int *obytes, int capacity, const std::
                    const CodeEntry *codes);
 void put_code_bits(BitWriter *bw, int size, std::uint32_t code);
 void flush_code_bits(BitWriter *bw);
-// Symbol by symbol, the latter through put_code_bits: the yardsticks of
-// count_block and compress_block (whose codes are at most 16 bits long).
-int count_block_reference(int **ocounts, const std::int16_t *sip, int sip_len);
+// Symbol by symbol through put_code_bits: the yardstick of compress_block
+// (whose codes are at most 16 bits long). count_block_reference likewise.
 int compress_block_reference(unsigned char *outbuf, int *obytes, int capacity, const std::int16_t *sip, int sip_len,
                              const CodeEntry *codes);
 

@@ -182,6 +182,36 @@ TEST(WsqFastStages, CountAndCompressMatchTheReference) {
   }
 }
 
+// The heap picks the same two rarest trees as the scan, ties included, and
+// the counting sort lists the same values.
+TEST(WsqFastStages, CodeSizesAndValueOrderMatchTheReference) {
+  std::mt19937 rng(4);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<int> counts(MAX_HUFFCOUNTS + 1, 0);
+    const int nsym = static_cast<int>(rng() % 257);
+    const unsigned spread = trial % 3 == 0 ? 4u : (trial % 3 == 1 ? 1000u : 1u << 20);   // few values: many ties
+    for (int i = 0; i < nsym; ++i) counts[rng() % MAX_HUFFCOUNTS] = 1 + static_cast<int>(rng() % spread);
+    counts[MAX_HUFFCOUNTS] = 1;
+    auto a = counts, b = counts;
+    int *sa = nullptr, *sb = nullptr;
+    ASSERT_EQ(find_huff_sizes_reference(&sa, a.data()), 0);
+    ASSERT_EQ(find_huff_sizes(&sb, b.data()), 0);
+    ASSERT_EQ(std::memcmp(sa, sb, (MAX_HUFFCOUNTS + 1) * sizeof(int)), 0) << "trial " << trial;
+    // Sizes beyond the 32 counters are ordered too.
+    if (trial % 50 == 0) sa[rng() % MAX_HUFFCOUNTS] = 40;
+    unsigned char *va = nullptr, *vb = nullptr;
+    int na = -1, nb = -2;
+    ASSERT_EQ(sort_code_sizes_reference(&va, &na, sa), 0);
+    ASSERT_EQ(sort_code_sizes(&vb, &nb, sa), 0);
+    ASSERT_EQ(na, nb);
+    EXPECT_EQ(std::memcmp(va, vb, static_cast<size_t>(na)), 0) << "trial " << trial;
+    std::free(sa);
+    std::free(sb);
+    std::free(va);
+    std::free(vb);
+  }
+}
+
 // Filtering in place, rows and bands of columns copied out and back, gives
 // the reference decomposition's bits.
 TEST(WsqFastStages, InPlaceDecompositionMatchesTheReference) {
