@@ -350,7 +350,9 @@ TEST_F(FaultMatrix, StopAndUninitDuringAStalledRead) {
       // scan must keep streaming through that and after it.
       ASSERT_EQ(QVD300StartXcan(), QVD300_OK);
       std::this_thread::sleep_for(kStallWait + 2s);
+#if defined(__linux__)  // the thread count comes from Linux's process status
       EXPECT_EQ(threadCount(), baselineThreads_ + 1) << "the old thread still runs beside the new one";
+#endif
       EXPECT_TRUE(sensor->streaming()) << "the old thread's stop request ended the new scan";
       EXPECT_EQ(publishedFrames(3, 3s).size(), 3u) << "the new scan delivers no frames";
       auto img = image();
