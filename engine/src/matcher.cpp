@@ -127,51 +127,32 @@ struct Print {
   }
 
   void buildEdges() {
-    // Minutiae filed in square cells; the nearest are searched ring by ring
-    // around a minutia's cell until the ring is farther than the k-th found.
-    constexpr float kCell = 32.0f;
-    constexpr int kSide = 64;
-    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    // Every other minutia is tried in index order: with at most a few dozen
+    // minutiae a contiguous pass over all distances, which the compiler turns
+    // into vector code, beats any search structure.
+    std::array<float, kMaxMinutiae> xs, ys, d2s;
     for (int i = 0; i < n; ++i) {
-      const Point& p = pts[static_cast<std::size_t>(i)];
-      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-    }
-    // Coarser cells for records that declare a huge area.
-    const float cell = std::max(kCell, std::max(x1 - x0, y1 - y0) / static_cast<float>(kSide - 1));
-    const int gw = static_cast<int>((x1 - x0) / cell) + 1, gh = static_cast<int>((y1 - y0) / cell) + 1;
-    std::array<std::uint16_t, kSide * kSide + 1> start;
-    std::array<std::uint8_t, kMaxMinutiae> items;
-    std::fill(start.begin(), start.begin() + gw * gh + 1, 0);
-    auto cx = [&](float x) { return std::min(gw - 1, static_cast<int>((x - x0) / cell)); };
-    auto cy = [&](float y) { return std::min(gh - 1, static_cast<int>((y - y0) / cell)); };
-    for (int i = 0; i < n; ++i) {
-      const Point& p = pts[static_cast<std::size_t>(i)];
-      ++start[static_cast<std::size_t>(cy(p.y) * gw + cx(p.x) + 1)];
-    }
-    for (int c = 1; c <= gw * gh; ++c) start[static_cast<std::size_t>(c)] += start[static_cast<std::size_t>(c - 1)];
-    {
-      std::array<std::uint16_t, kSide * kSide> fill;
-      std::copy(start.begin(), start.begin() + gw * gh, fill.begin());
-      for (int i = 0; i < n; ++i) {
-        const Point& p = pts[static_cast<std::size_t>(i)];
-        items[fill[static_cast<std::size_t>(cy(p.y) * gw + cx(p.x))]++] = static_cast<std::uint8_t>(i);
-      }
+      xs[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].x;
+      ys[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].y;
     }
     int count = 0;
     for (int i = 0; i < n; ++i) {
       const Point& a = pts[static_cast<std::size_t>(i)];
-      const int ax = cx(a.x), ay = cy(a.y);
+      const float ax = a.x, ay = a.y;
+      for (int j = 0; j < n; ++j) {
+        const float dx = xs[static_cast<std::size_t>(j)] - ax, dy = ys[static_cast<std::size_t>(j)] - ay;
+        d2s[static_cast<std::size_t>(j)] = dx * dx + dy * dy;
+      }
       float nd[kNeighbours];
       std::uint8_t nj[kNeighbours];
       int k = 0;
       float limit = kMaxEdge * kMaxEdge;
-      auto offer = [&](int j) {
-        const float dx = pts[static_cast<std::size_t>(j)].x - a.x, dy = pts[static_cast<std::size_t>(j)].y - a.y;
-        const float d2 = dx * dx + dy * dy;
-        if (d2 >= limit || d2 < kMinEdge * kMinEdge) return;
+      for (int j = 0; j < n; ++j) {
+        const float d2 = d2s[static_cast<std::size_t>(j)];
+        if (d2 >= limit || d2 < kMinEdge * kMinEdge) continue;
+        // Equal distances keep index order: only a strictly nearer one moves up.
         int p = k < kNeighbours ? k++ : k - 1;
-        // Equal distances keep index order, as a plain scan would.
-        while (p > 0 && (nd[p - 1] > d2 || (nd[p - 1] == d2 && nj[p - 1] > j))) {
+        while (p > 0 && nd[p - 1] > d2) {
           nd[p] = nd[p - 1];
           nj[p] = nj[p - 1];
           --p;
@@ -179,23 +160,6 @@ struct Print {
         nd[p] = d2;
         nj[p] = static_cast<std::uint8_t>(j);
         if (k == kNeighbours) limit = nd[k - 1];
-      };
-      for (int r = 0;; ++r) {
-        // Whatever lies in this ring or beyond is at least r - 1 cells away.
-        const float reach = static_cast<float>(r - 1) * cell;
-        if (r > 1 && reach * reach >= limit) break;
-        if (ax - r < 0 && ay - r < 0 && ax + r >= gw && ay + r >= gh) break;
-        for (int yy = ay - r; yy <= ay + r; ++yy) {
-          if (yy < 0 || yy >= gh) continue;
-          const bool edgeRow = yy == ay - r || yy == ay + r;
-          for (int xx = ax - r; xx <= ax + r; xx += edgeRow ? 1 : 2 * r) {
-            if (xx >= 0 && xx < gw) {
-              const int c = yy * gw + xx;
-              for (int q = start[static_cast<std::size_t>(c)]; q < start[static_cast<std::size_t>(c + 1)]; ++q) offer(items[static_cast<std::size_t>(q)]);
-            }
-            if (r == 0) break;
-          }
-        }
       }
       first[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(count);
       for (int e = 0; e < k; ++e) {
