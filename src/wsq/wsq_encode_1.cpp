@@ -197,6 +197,7 @@ int wsq_encode_1(unsigned char **odata, int *olen, float r_bitrate, const unsign
     std::free(fdata);
     return -94;
   }
+  prefetch_pages(block, static_cast<size_t>(decompose_work_floats(w, h)) * sizeof(float));
   SplitNode split[20];
   Subband subbands[NUM_SUBBANDS];
   build_split_table(split, w, h);

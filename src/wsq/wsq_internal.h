@@ -119,10 +119,11 @@ int find_huff_sizes(int **ocodesize, int *freq);
 int find_num_huff_sizes(int **obits, int *adjust, const int *codesize);
 int sort_huffbits(int *bits);
 int sort_code_sizes(unsigned char **ovalues, int *onvalues, const int *codesize);
-// Scanning all symbols, as the yardsticks of the two above.
+// The yardsticks of count_block (symbol by symbol), find_huff_sizes and
+// sort_code_sizes (scanning every symbol).
+int count_block_reference(int **ocounts, const std::int16_t *sip, int sip_len);
 int find_huff_sizes_reference(int **ocodesize, int *freq);
 int sort_code_sizes_reference(unsigned char **ovalues, int *onvalues, const int *codesize);
-int count_block_reference(int **ocounts, const std::int16_t *sip, int sip_len);
 
 // The stages of make_huffman_table that have a reference version.
 struct HuffmanStages {
@@ -145,7 +146,7 @@ int compress_block(unsigned char *outbuf, int *obytes, int capacity, const std::
 void put_code_bits(BitWriter *bw, int size, std::uint32_t code);
 void flush_code_bits(BitWriter *bw);
 // Symbol by symbol through put_code_bits: the yardstick of compress_block
-// (whose codes are at most 16 bits long). count_block_reference likewise.
+// (whose codes are at most 16 bits long).
 int compress_block_reference(unsigned char *outbuf, int *obytes, int capacity, const std::int16_t *sip, int sip_len,
                              const CodeEntry *codes);
 
