@@ -3,6 +3,9 @@
 // QVD_SOAK_FULL=1 runs the full counts (1,000 starts and stops, 10,000 frames,
 // 200 auto-captures, 500 initialisations).
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "reliability_fixture.h"
 
@@ -28,6 +31,14 @@ bool measureRss() {
 
 class Soak : public ReliabilityTest {
  protected:
+  void SetUp() override {
+#if defined(__GLIBC__)
+    // One allocator arena: every scan's thread would otherwise open arenas of
+    // its own (up to eight per core) and their filling would read as growth.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    ReliabilityTest::SetUp();
+  }
   std::chrono::milliseconds testDeadline() const override { return fullSoak() ? 1800s : 300s; }
 
   // Runs `cycle` n times between two readings of the process figures.
