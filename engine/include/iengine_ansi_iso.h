@@ -56,9 +56,9 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
  * parse and hold at least one minutia, else IENGINE_E_BAD_TEMPLATE.
  * Score thresholds measured with bench/engine's FVC evaluation (four FVC sets,
  * 11520 impostor pairs of different fingers): */
-#define IENGINE_THRESHOLD_FMR_1     255 /* false match rate 1% */
-#define IENGINE_THRESHOLD_FMR_0_1   308 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  342 /* 0.01% */
+#define IENGINE_THRESHOLD_FMR_1     252 /* false match rate 1% */
+#define IENGINE_THRESHOLD_FMR_0_1   310 /* 0.1% */
+#define IENGINE_THRESHOLD_FMR_0_01  338 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */

@@ -66,9 +66,10 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
       if (d < 1.5f * p && !drop[j]) ++near;
       if (j > i && a.type == MinutiaType::Ending && b.type == MinutiaType::Ending && d < 1.6f * p &&
           angleDiff(a.angle, b.angle) > 0.75f * kPi) {
-        // a points to b and b back to a along the gap.
+        // An ending points along its own ridge, away from the gap: a's ridge
+        // leaves away from b and b's away from a.
         const float link = std::atan2(dy, dx);
-        if (d < 0.5f * p || (angleDiff(a.angle, link) < kPi / 4 && angleDiff(b.angle, link + kPi) < kPi / 4)) {
+        if (d < 0.5f * p || (angleDiff(a.angle, link + kPi) < kPi / 4 && angleDiff(b.angle, link) < kPi / 4)) {
           drop2[i] = 1;
           drop2[j] = 1;
         }
