@@ -58,7 +58,7 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
  * 11520 impostor pairs of different fingers): */
 #define IENGINE_THRESHOLD_FMR_1     252 /* false match rate 1% */
 #define IENGINE_THRESHOLD_FMR_0_1   310 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  338 /* 0.01% */
+#define IENGINE_THRESHOLD_FMR_0_01  342 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */

@@ -1,6 +1,10 @@
 // False minutiae have recognisable shapes on the skeleton; all distances are in
 // units of the local ridge period:
-//   border      - within a block of the finger's edge, 1.5 periods of the image's;
+//   border      - bifurcations within a block of the finger's edge; endings
+//                 within a period of it, or nearer than a block if their
+//                 ridge, continued past the end, runs out of the finger (cut
+//                 by the segmentation, not ended); all 1.5 periods from the
+//                 image's edge;
 //   short ridge - an ending whose ridge ends again within 1.6 periods;
 //   spur        - an ending whose ridge meets a bifurcation within 1.2 periods;
 //   bridge/lake - two bifurcations joined by a ridge shorter than 1.2 periods;
@@ -16,6 +20,10 @@
 namespace iengine {
 
 namespace {
+// An ending closer than this to the finger's edge, in ridge periods, is taken
+// for a ridge the segmentation cut.
+constexpr float kBorderPeriods = 1.0f;
+
 float angleDiff(float a, float b) {
   float d = std::fmod(std::fabs(a - b), 2 * kPi);
   return d > kPi ? 2 * kPi - d : d;
@@ -29,13 +37,41 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
   std::vector<std::uint8_t> drop(n, 0);
   const Grid<std::uint8_t> depth = blockDepth(mask);
   auto periodAt = [&](const RawMinutia& m) { return freq.period.at(m.x / kBlock, m.y / kBlock); };
+  // Whether a background block, or the outside of the picture, lies within
+  // `reach` pixels.
+  auto nearBackground = [&](const RawMinutia& m, float reach) {
+    const int r = static_cast<int>(reach) / kBlock + 1;
+    const int bx = m.x / kBlock, by = m.y / kBlock;
+    for (int y = by - r; y <= by + r; ++y)
+      for (int x = bx - r; x <= bx + r; ++x) {
+        if (mask.inside(x, y) && mask.at(x, y)) continue;
+        const float dx = static_cast<float>(std::max({x * kBlock - m.x, m.x - (x * kBlock + kBlock - 1), 0}));
+        const float dy = static_cast<float>(std::max({y * kBlock - m.y, m.y - (y * kBlock + kBlock - 1), 0}));
+        if (dx * dx + dy * dy < reach * reach) return true;
+      }
+    return false;
+  };
+  // An edge block's ending whose ridge, continued 1.5 periods past its end
+  // (against the ending's direction, which runs along the ridge), leaves the
+  // finger: the mask cut it there.
+  auto cutRidge = [&](const RawMinutia& m, float p) {
+    if (depth.at(m.x / kBlock, m.y / kBlock) >= 2) return false;
+    const float ax = static_cast<float>(m.x) - 1.5f * p * std::cos(m.angle);
+    const float ay = static_cast<float>(m.y) - 1.5f * p * std::sin(m.angle);
+    const int bx = static_cast<int>(std::floor(ax / kBlock)), by = static_cast<int>(std::floor(ay / kBlock));
+    return !mask.inside(bx, by) || !mask.at(bx, by);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const RawMinutia& m = raw[i];
     const float p = periodAt(m);
     // Ridges cut by the picture's edge end a little inside it after thinning.
     const float edge = 1.5f * p;
     const float fx = static_cast<float>(m.x), fy = static_cast<float>(m.y);
-    if (depth.at(m.x / kBlock, m.y / kBlock) < 2 || fx < edge || fy < edge ||
+    // Real endings and bifurcations lie near the edge too; only those the
+    // segmentation likely made go.
+    const bool border = m.type == MinutiaType::Ending ? nearBackground(m, kBorderPeriods * p) || cutRidge(m, p)
+                                                      : depth.at(m.x / kBlock, m.y / kBlock) < 2;
+    if (border || fx < edge || fy < edge ||
         fx > static_cast<float>(width - 1) - edge || fy > static_cast<float>(height - 1) - edge)
       drop[i] = 1;
     for (int b = 0; b < m.branchCount; ++b) {
