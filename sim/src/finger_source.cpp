@@ -278,7 +278,7 @@ SensorConfig defaultSensor() {
   SensorConfig c = SensorConfig::forVariant(52);
   FingerScenario scenario;
   scenario.emptyFrames = 40;
-  scenario.placingFrames = 40;
+  scenario.placingFrames = 10;
   c.frames = fingerSource(52, syntheticFingerprint(260, 300), scenario);
   c.bytesPerSecond = 40e6;
   return c;

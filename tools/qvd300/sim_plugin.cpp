@@ -16,8 +16,8 @@ extern "C" __attribute__((visibility("default"))) int qvdtool_sim_plug(const Qvd
     } else {
       picture = qvdsim::syntheticFingerprint(260, 300);
     }
-    // The finger lands about a second after the stream starts and takes
-    // most of another to settle, as a person's would, so the progress line
+    // The finger lands about a second after the stream starts and settles
+    // within a few frames, as a person's would, so the progress line
     // and the preview show it arriving. Frame counts follow the variant's
     // frame rate at a USB 2.0 pace.
     qvdsim::SensorConfig config = qvdsim::SensorConfig::forVariant(sensor->variant);
@@ -25,7 +25,7 @@ extern "C" __attribute__((visibility("default"))) int qvdtool_sim_plug(const Qvd
     const double framesPerSecond = config.bytesPerSecond / (static_cast<double>(config.rawWidth) * config.rawHeight);
     qvdsim::FingerScenario scenario;
     scenario.emptyFrames = static_cast<int>(1.0 * framesPerSecond);
-    scenario.placingFrames = static_cast<int>(0.8 * framesPerSecond);
+    scenario.placingFrames = static_cast<int>(0.25 * framesPerSecond);
     config.frames = qvdsim::fingerSource(sensor->variant, picture, scenario);
     qvdsim::Bus& bus = qvdsim::Bus::instance();
     bus.reset();

@@ -155,7 +155,8 @@ QVDSIM_API std::shared_ptr<FrameSource> fingerSource(int variant, const Picture&
                                                       const FingerScenario& scenario = {});
 
 // The sensor a fresh bus holds: variant 52 at a USB 2.0 pace (40 MB/s), with
-// the synthetic fingerprint landing after about a second, then staying.
+// the synthetic fingerprint landing after about a second, settling within
+// a quarter of a second, then staying.
 QVDSIM_API SensorConfig defaultSensor();
 
 }  // namespace qvdsim
