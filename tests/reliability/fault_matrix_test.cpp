@@ -517,7 +517,9 @@ TEST_F(AutoCaptureFaults, BuilderOverItsLimit) {
   EXPECT_EQ(QVD300StopXcan(), QVD300_OK);
   qvd::scanTimings().builderExtraDelayMs = 0;
   std::this_thread::sleep_for(500ms);  // the slow builder ends by itself
-  t = capture(10000, 0);
+  // Above the rating of a blank frame, so a slow machine that fetches before
+  // the first lap's frame does not capture an empty sensor.
+  t = capture(10000, 30);
   EXPECT_EQ(t.rc, QVD300_OK);
   EXPECT_GT(isoSize, 0);
   EXPECT_GT(ansiSize, 0);
