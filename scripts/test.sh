@@ -4,9 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+# Timed tests (time limits, paced streams) share the cores: at most four at once.
+test_jobs=$(( jobs < 4 ? jobs : 4 ))
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+ctest --preset default -j "$test_jobs"
 scripts/windows.sh
 # The C/C++ suites again under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and the threaded tests under ThreadSanitizer. The Java suite runs in an
@@ -14,7 +16,7 @@ scripts/windows.sh
 # against the libraries, so both stay out of the sanitizer runs.
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs" -LE 'java|install'
+ctest --preset asan -j "$test_jobs" -LE 'java|install'
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs" -L threaded
+ctest --preset tsan -j "$test_jobs" -L threaded
