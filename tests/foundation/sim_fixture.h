@@ -11,22 +11,25 @@
 #include "qvd300.h"
 #include "qvdsim/sim.h"
 
+// The library as after load (but for what discovery leaves), an empty
+// simulated bus, and scans that settle in milliseconds instead of 600.
+inline void resetLibraryForTest() {
+  QVD300Uninit();
+  qvdsim::Bus::instance().reset();
+  auto& s = qvd::sdk();
+  s.variant = 0;
+  s.vendorId = 0;
+  s.productId = 0;
+  s.rotation = 0;
+  s.params.update([](qvd::VariantParams& p) { p = {}; });
+  qvd::scanTimings().settleFirstMs = 0;
+  qvd::scanTimings().settleSecondMs = 20;
+  qvd::scanTimings().builderExtraDelayMs = 0;
+}
+
 class SimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    QVD300Uninit();
-    bus().reset();
-    auto& s = qvd::sdk();
-    s.variant = 0;
-    s.vendorId = 0;
-    s.productId = 0;
-    s.rotation = 0;
-    s.params.update([](qvd::VariantParams& p) { p = {}; });
-    // Scans settle in a few milliseconds here instead of 600.
-    qvd::scanTimings().settleFirstMs = 0;
-    qvd::scanTimings().settleSecondMs = 20;
-    qvd::scanTimings().builderExtraDelayMs = 0;
-  }
+  void SetUp() override { resetLibraryForTest(); }
   void TearDown() override {
     QVD300Uninit();
     bus().reset();

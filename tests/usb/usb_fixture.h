@@ -19,6 +19,7 @@
 #include "emulated_sensor.h"
 #include "qvd300.h"
 #include "qvdsim/sim.h"
+#include "sim_fixture.h"
 
 namespace qvdtest {
 
@@ -75,17 +76,7 @@ inline int threadCount() {
 class UsbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QVD300Uninit();
-    qvdsim::Bus::instance().reset();
-    auto& s = qvd::sdk();
-    s.variant = 0;
-    s.vendorId = 0;
-    s.productId = 0;
-    s.rotation = 0;
-    s.params.update([](qvd::VariantParams& p) { p = {}; });
-    qvd::scanTimings().settleFirstMs = 0;
-    qvd::scanTimings().settleSecondMs = 20;
-    qvd::scanTimings().builderExtraDelayMs = 0;
+    resetLibraryForTest();
     testbed_ = std::make_unique<Testbed>();
   }
   void TearDown() override {

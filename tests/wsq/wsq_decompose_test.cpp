@@ -11,16 +11,9 @@
 #include "wsq_test_util.h"
 
 using namespace qvd::wsq;
+using wsqtest::Tables;
 
 namespace {
-struct Tables {
-  SplitNode split[20];
-  Subband band[NUM_SUBBANDS];
-  Tables(int w, int h) {
-    build_split_table(split, w, h);
-    build_subband_table(band, split);
-  }
-};
 
 bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;

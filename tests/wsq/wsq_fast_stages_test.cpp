@@ -10,18 +10,12 @@
 
 #include "wsq_encoder.h"
 #include "wsq_internal.h"
+#include "wsq_test_util.h"
 
 using namespace qvd::wsq;
+using wsqtest::Tables;
 
 namespace {
-struct Tables {
-  SplitNode split[20];
-  Subband band[NUM_SUBBANDS];
-  Tables(int w, int h) {
-    build_split_table(split, w, h);
-    build_subband_table(band, split);
-  }
-};
 
 const int sizes[][2] = {{81, 81}, {97, 130}, {130, 97}, {145, 66}, {316, 354}, {352, 352}};
 

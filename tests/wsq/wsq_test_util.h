@@ -4,7 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "wsq_internal.h"
+
 namespace wsqtest {
+
+// The decomposition layout of one image size.
+struct Tables {
+  qvd::wsq::SplitNode split[20];
+  qvd::wsq::Subband band[qvd::wsq::NUM_SUBBANDS];
+  Tables(int w, int h) {
+    qvd::wsq::build_split_table(split, w, h);
+    qvd::wsq::build_subband_table(band, split);
+  }
+};
 
 struct Image {
   int w = 0, h = 0;
