@@ -23,22 +23,25 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "neighbours.h"
+
 namespace iengine {
 
 namespace {
-constexpr int kNeighbours = 7;      // edges per minutia for the growth
-constexpr int kVoteNeighbours = 6;  // of which the shortest vote for roots
-constexpr float kMaxEdge = 150.0f;  // 3 mm: beyond it distortion spoils the edge
-constexpr float kMinEdge = 3.0f;    // closer minutiae give no usable angle
-constexpr int kVoteAngleTol = 16;   // 22.5 degrees
-constexpr int kGrowAngleTol = 8;    // 11 degrees: both edges see the same two directions
-constexpr int kRoots = 12;          // best-voted pairs to grow from
-constexpr int kComplete = 6;        // best-ranked trees completed and scored
+constexpr int kNeighbours = kMaxNeighbours;  // edges per minutia for the growth
+constexpr int kVoteNeighbours = 6;           // of which the shortest vote for roots
+constexpr float kMaxEdge = 150.0f;           // 3 mm: beyond it distortion spoils the edge
+constexpr float kMinEdge = 3.0f;             // closer minutiae give no usable angle
+constexpr int kVoteAngleTol = 16;            // 22.5 degrees
+constexpr int kGrowAngleTol = 8;             // 11 degrees: both edges see the same two directions
+constexpr int kRoots = 12;                   // best-voted pairs to grow from
+constexpr int kComplete = 6;                 // best-ranked trees completed and scored
 constexpr float kConsolidateAngle = kPi / 6;
 
 struct Point {
@@ -70,7 +73,7 @@ int diff8(std::uint8_t a, std::uint8_t b) { return std::abs(static_cast<int>(sta
 std::uint8_t toByte(float a) { return static_cast<std::uint8_t>(static_cast<int>(a * (128.0f / kPi) + 0.5f) & 0xFF); }
 
 // atan2 to within 0.3 degrees, several times faster than the library's.
-float fastAtan2(float y, float x) {
+[[gnu::always_inline]] inline float fastAtan2(float y, float x) {
   const float ax = std::fabs(x), ay = std::fabs(y);
   const float mx = std::max(ax, ay), mn = std::min(ax, ay);
   if (mx == 0) return 0;
@@ -79,6 +82,26 @@ float fastAtan2(float y, float x) {
   if (ay > ax) r = 0.5f * kPi - r;
   if (x < 0) r = kPi - r;
   return y < 0 ? -r : r;
+}
+
+// c ? a : b without a branch: the edge directions' octants are random, so a
+// branch would be mispredicted half the time.
+[[gnu::always_inline]] inline float select(bool c, float a, float b) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) | (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+
+// fastAtan2 turned into 1/256 turns for a vector of non-zero length, without
+// branches.
+[[gnu::always_inline]] inline std::uint8_t directionByte(float y, float x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  const float mx = std::max(ax, ay), mn = std::min(ax, ay);
+  const float t = mn / mx, t2 = t * t;
+  float r = ((-0.0464964749f * t2 + 0.15931422f) * t2 - 0.327622764f) * t2 * t + t;
+  r = select(ay > ax, 0.5f * kPi - r, r);
+  r = select(x < 0, kPi - r, r);
+  r = select(y < 0, -r, r);
+  return toByte(select(r < 0, r + 2 * kPi, r));
 }
 
 // Two edges of one finger differ by the minutiae's position error (a few
@@ -93,11 +116,11 @@ struct Cover {
   std::array<std::uint8_t, kMaxSide * kMaxSide> on;
   int cellX(float x) const { return std::clamp(static_cast<int>((x - x0) / cell), 0, w - 1); }
   int cellY(float y) const { return std::clamp(static_cast<int>((y - y0) / cell), 0, h - 1); }
+  // Without branches: whether a point falls in is as good as random.
   bool covers(float x, float y) const {
-    if (x < x0 - cell || y < y0 - cell || x > x0 + cell * static_cast<float>(w + 1) ||
-        y > y0 + cell * static_cast<float>(h + 1))
-      return false;
-    return on[static_cast<std::size_t>(cellY(y) * w + cellX(x))] != 0;
+    const bool inside = (x >= x0 - cell) & (y >= y0 - cell) & (x <= x0 + cell * static_cast<float>(w + 1)) &
+                        (y <= y0 + cell * static_cast<float>(h + 1));
+    return inside & (on[static_cast<std::size_t>(cellY(y) * w + cellX(x))] != 0);
   }
 };
 
@@ -127,47 +150,25 @@ struct Print {
   }
 
   void buildEdges() {
-    // Every other minutia is tried in index order: with at most a few dozen
-    // minutiae a contiguous pass over all distances, which the compiler turns
-    // into vector code, beats any search structure.
-    std::array<float, kMaxMinutiae> xs, ys, d2s;
+    std::array<float, kMaxMinutiae + 8> xs{}, ys{};  // readable in eights
     for (int i = 0; i < n; ++i) {
       xs[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].x;
       ys[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].y;
     }
+    std::uint8_t nbr[kMaxMinutiae][kNeighbours], counts[kMaxMinutiae];
+    float nd2[kMaxMinutiae][kNeighbours];
+    nearestNeighbours(xs.data(), ys.data(), n, kMinEdge * kMinEdge, kMaxEdge * kMaxEdge, nbr, nd2, counts);
     int count = 0;
     for (int i = 0; i < n; ++i) {
       const Point& a = pts[static_cast<std::size_t>(i)];
-      const float ax = a.x, ay = a.y;
-      for (int j = 0; j < n; ++j) {
-        const float dx = xs[static_cast<std::size_t>(j)] - ax, dy = ys[static_cast<std::size_t>(j)] - ay;
-        d2s[static_cast<std::size_t>(j)] = dx * dx + dy * dy;
-      }
-      float nd[kNeighbours];
-      std::uint8_t nj[kNeighbours];
-      int k = 0;
-      float limit = kMaxEdge * kMaxEdge;
-      for (int j = 0; j < n; ++j) {
-        const float d2 = d2s[static_cast<std::size_t>(j)];
-        if (d2 >= limit || d2 < kMinEdge * kMinEdge) continue;
-        // Equal distances keep index order: only a strictly nearer one moves up.
-        int p = k < kNeighbours ? k++ : k - 1;
-        while (p > 0 && nd[p - 1] > d2) {
-          nd[p] = nd[p - 1];
-          nj[p] = nj[p - 1];
-          --p;
-        }
-        nd[p] = d2;
-        nj[p] = static_cast<std::uint8_t>(j);
-        if (k == kNeighbours) limit = nd[k - 1];
-      }
       first[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(count);
-      for (int e = 0; e < k; ++e) {
-        const Point& b = pts[nj[e]];
-        const std::uint8_t dir = toByte(wrap(fastAtan2(b.y - a.y, b.x - a.x)));
-        edges[static_cast<std::size_t>(count++)] = {std::sqrt(nd[e]), static_cast<std::uint8_t>(dir - a.angle),
-                                                    static_cast<std::uint8_t>(b.angle - a.angle), static_cast<std::uint8_t>(i),
-                                                    nj[e]};
+      for (int e = 0; e < counts[i]; ++e) {
+        const std::uint8_t j = nbr[i][e];
+        const Point& b = pts[j];
+        const std::uint8_t dir = directionByte(b.y - a.y, b.x - a.x);
+        edges[static_cast<std::size_t>(count++)] = {std::sqrt(nd2[i][e]), static_cast<std::uint8_t>(dir - a.angle),
+                                                    static_cast<std::uint8_t>(b.angle - a.angle),
+                                                    static_cast<std::uint8_t>(i), j};
       }
     }
     first[static_cast<std::size_t>(n)] = static_cast<std::uint16_t>(count);
@@ -194,14 +195,15 @@ struct Print {
       const Point& p = pts[static_cast<std::size_t>(i)];
       const int cx = c.cellX(p.x), cy = c.cellY(p.y);
       for (int y = std::max(0, cy - 1); y <= std::min(c.h - 1, cy + 1); ++y)
-        for (int x = std::max(0, cx - 1); x <= std::min(c.w - 1, cx + 1); ++x) c.on[static_cast<std::size_t>(y * c.w + x)] = 1;
+        for (int x = std::max(0, cx - 1); x <= std::min(c.w - 1, cx + 1); ++x)
+          c.on[static_cast<std::size_t>(y * c.w + x)] = 1;
     }
   }
 };
 
 struct Step {
   float cost;
-  std::uint8_t p, g;                                               // the pair the edges reach
+  std::uint8_t p, g;                                             // the pair the edges reach
   bool operator<(const Step& o) const { return cost > o.cost; }  // a min-heap with std::push_heap
 };
 
@@ -255,6 +257,12 @@ constexpr int kMaxFiled = kMaxMinutiae * kVoteNeighbours * 12;  // 2 x 2 x at mo
 int lengthBin(float len) { return std::min(kLengthBins - 1, static_cast<int>(std::max(0.0f, len) / kLengthBin)); }
 int indexCell(int a, int b, int l) { return (l * kAngleCells + a) * kAngleCells + b; }
 
+// A gallery edge in the vote index, with its length tolerance worked out once.
+struct FiledEdge {
+  float len, tol, invTol;
+  std::uint8_t alpha, beta, from, to;
+};
+
 // Everything a call needs, kept per thread so that matching allocates nothing
 // once warm and stays reentrant.
 class Matcher {
@@ -275,7 +283,7 @@ class Matcher {
 
   Print P_, G_;
   std::array<int, kIndexCells + 1> start_{};
-  std::array<Edge, kMaxFiled> indexed_;
+  std::array<FiledEdge, kMaxFiled> indexed_;
   std::vector<float> votes_;
   std::vector<std::uint8_t> tried_;
   std::vector<Step> heap_;
@@ -291,8 +299,10 @@ class Matcher {
 // the two ends of a span of twice the tolerance fall into at most two cells.
 template <class F>
 void forCells(const Edge& e, F file) {
-  const int a0 = ((e.alpha - kVoteAngleTol) & 0xFF) >> kAngleShift, a1 = ((e.alpha + kVoteAngleTol) & 0xFF) >> kAngleShift;
-  const int b0 = ((e.beta - kVoteAngleTol) & 0xFF) >> kAngleShift, b1 = ((e.beta + kVoteAngleTol) & 0xFF) >> kAngleShift;
+  const int a0 = ((e.alpha - kVoteAngleTol) & 0xFF) >> kAngleShift,
+            a1 = ((e.alpha + kVoteAngleTol) & 0xFF) >> kAngleShift;
+  const int b0 = ((e.beta - kVoteAngleTol) & 0xFF) >> kAngleShift,
+            b1 = ((e.beta + kVoteAngleTol) & 0xFF) >> kAngleShift;
   const float tol = lengthTolerance(e.len);
   const int l0 = lengthBin(e.len - tol), l1 = lengthBin(e.len + tol);
   for (int l = l0; l <= l1; ++l) {
@@ -319,7 +329,9 @@ void Matcher::indexGallery() {
   std::copy(start_.begin(), start_.end() - 1, fill.begin());
   for (int i = 0; i < G_.n; ++i)
     voting(i, [&](const Edge& e) {
-      forCells(e, [&](int c) { indexed_[static_cast<std::size_t>(fill[static_cast<std::size_t>(c)]++)] = e; });
+      const float tol = lengthTolerance(e.len);
+      const FiledEdge filed{e.len, tol, 1.0f / tol, e.alpha, e.beta, e.from, e.to};
+      forCells(e, [&](int c) { indexed_[static_cast<std::size_t>(fill[static_cast<std::size_t>(c)]++)] = filed; });
     });
 }
 
@@ -331,18 +343,18 @@ void Matcher::vote() {
     const Edge& e = P_.edges[static_cast<std::size_t>(i)];
     if (i - P_.first[e.from] >= kVoteNeighbours) continue;
     const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, lengthBin(e.len));
-    const Edge* f = indexed_.data() + start_[static_cast<std::size_t>(c)];
-    const Edge* last = indexed_.data() + start_[static_cast<std::size_t>(c + 1)];
+    const FiledEdge* f = indexed_.data() + start_[static_cast<std::size_t>(c)];
+    const FiledEdge* last = indexed_.data() + start_[static_cast<std::size_t>(c + 1)];
+    const std::size_t fromRow = e.from * ng, toRow = e.to * ng;
     for (; f != last; ++f) {
       // The tolerance is the gallery edge's, as the filing used it.
       const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
       if (std::max(da, db) > kVoteAngleTol) continue;
-      const float lenTol = lengthTolerance(f->len);
       const float dl = std::fabs(f->len - e.len);
-      if (dl > lenTol) continue;
-      const float w = 3.0f - dl / lenTol - static_cast<float>(da + db) / kVoteAngleTol;
-      add(e.from * ng + f->from, w);
-      add(e.to * ng + f->to, w);
+      if (dl > f->tol) continue;
+      const float w = 3.0f - dl * f->invTol - static_cast<float>(da + db) * (1.0f / kVoteAngleTol);
+      add(fromRow + f->from, w);
+      add(toRow + f->to, w);
     }
   }
 }
@@ -385,7 +397,8 @@ void Matcher::expand(int p, int g, const Rigid& root) {
       const float x = root.c * rx - root.s * ry + root.gx, y = root.s * rx + root.c * ry + root.gy;
       const float reach = 20.0f + 0.2f * std::sqrt(rx * rx + ry * ry);
       if ((x - gp.x) * (x - gp.x) + (y - gp.y) * (y - gp.y) > reach * reach) continue;
-      const float cost = std::fabs(f->len - e.len) / lenTol + static_cast<float>(da + db) / static_cast<float>(kGrowAngleTol);
+      const float cost =
+          std::fabs(f->len - e.len) / lenTol + static_cast<float>(da + db) / static_cast<float>(kGrowAngleTol);
       heap_.push_back({cost, e.to, f->to});
       std::push_heap(heap_.begin(), heap_.end());
     }
@@ -451,7 +464,8 @@ void Matcher::bucketGallery() {
     const Point& g = G_.pts[static_cast<std::size_t>(j)];
     ++cellStart_[static_cast<std::size_t>(gc.cellY(g.y) * gc.w + gc.cellX(g.x) + 1)];
   }
-  for (int c = 1; c <= cells; ++c) cellStart_[static_cast<std::size_t>(c)] += cellStart_[static_cast<std::size_t>(c - 1)];
+  for (int c = 1; c <= cells; ++c)
+    cellStart_[static_cast<std::size_t>(c)] += cellStart_[static_cast<std::size_t>(c - 1)];
   std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide> fill;
   std::copy(cellStart_.begin(), cellStart_.begin() + cells, fill.begin());
   for (int j = 0; j < G_.n; ++j) {
@@ -469,14 +483,22 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
   }
   heap_.clear();
   const int treeCount = t.count;
+  // The tree's probe minutiae side by side, for the search of the nearest.
+  std::array<float, kMaxMinutiae> tx, ty;
+  for (int k = 0; k < treeCount; ++k) {
+    const Point& q = P_.pts[t.probe[static_cast<std::size_t>(k)]];
+    tx[static_cast<std::size_t>(k)] = q.x;
+    ty[static_cast<std::size_t>(k)] = q.y;
+  }
+  const Cover& gc = G_.cover;
   for (int i = 0; i < P_.n; ++i) {
     if (pm_[static_cast<std::size_t>(i)] >= 0) continue;
     const Point& p = P_.pts[static_cast<std::size_t>(i)];
     int nearest = 0;
     float nd = 1e30f;
     for (int k = 0; k < treeCount; ++k) {
-      const Point& q = P_.pts[t.probe[static_cast<std::size_t>(k)]];
-      const float d2 = (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y);
+      const float dx = tx[static_cast<std::size_t>(k)] - p.x, dy = ty[static_cast<std::size_t>(k)] - p.y;
+      const float d2 = dx * dx + dy * dy;
       if (d2 < nd) {
         nd = d2;
         nearest = k;
@@ -487,24 +509,24 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
     const float rx = p.x - q.x, ry = p.y - q.y;
     const float x = f.c * rx - f.s * ry + qg.x, y = f.s * rx + f.c * ry + qg.y;
     const float a = wrap(p.a + f.rot);
-    // At most a cell, so that the cells around the spot hold every candidate.
-    const Cover& gc = G_.cover;
+    // At most a cell, so that the cells the tolerance reaches are among the
+    // spot's cell and its neighbours; a row of cells is one run of minutiae.
     const float tol = std::min(10.0f + 0.1f * std::sqrt(nd), gc.cell);
-    const int cx = gc.cellX(x), cy = gc.cellY(y);
-    for (int yy = std::max(0, cy - 1); yy <= std::min(gc.h - 1, cy + 1); ++yy)
-      for (int xx = std::max(0, cx - 1); xx <= std::min(gc.w - 1, cx + 1); ++xx) {
-        const int c = yy * gc.w + xx;
-        for (int k = cellStart_[static_cast<std::size_t>(c)]; k < cellStart_[static_cast<std::size_t>(c + 1)]; ++k) {
-          const int j = cellItems_[static_cast<std::size_t>(k)];
-          if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
-          const Point& g = G_.pts[static_cast<std::size_t>(j)];
-          const float d2 = (g.x - x) * (g.x - x) + (g.y - y) * (g.y - y);
-          if (d2 > tol * tol) continue;
-          const float da = diff(g.a, a);
-          if (da > kConsolidateAngle) continue;
-          heap_.push_back({std::sqrt(d2) / tol + da / kConsolidateAngle, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j)});
-        }
+    const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
+    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy) {
+      const int end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
+      for (int k = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)]; k < end; ++k) {
+        const int j = cellItems_[static_cast<std::size_t>(k)];
+        if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
+        const Point& g = G_.pts[static_cast<std::size_t>(j)];
+        const float d2 = (g.x - x) * (g.x - x) + (g.y - y) * (g.y - y);
+        if (d2 > tol * tol) continue;
+        const float da = diff(g.a, a);
+        if (da > kConsolidateAngle) continue;
+        heap_.push_back(
+            {std::sqrt(d2) / tol + da / kConsolidateAngle, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j)});
       }
+    }
   }
   std::sort(heap_.begin(), heap_.end(), [](const Step& l, const Step& r) { return l.cost < r.cost; });
   for (const Step& st : heap_)
@@ -540,12 +562,12 @@ void Matcher::overlap(const Fit& f, float& probeInside, float& galleryInside) co
   for (int i = 0; i < P_.n; ++i) {
     const Point& p = P_.pts[static_cast<std::size_t>(i)];
     f.toGallery(p.x, p.y, x, y);
-    if (G_.cover.covers(x, y)) probeInside += p.weight;
+    probeInside += select(G_.cover.covers(x, y), p.weight, 0.0f);
   }
   for (int i = 0; i < G_.n; ++i) {
     const Point& q = G_.pts[static_cast<std::size_t>(i)];
     f.toProbe(q.x, q.y, x, y);
-    if (P_.cover.covers(x, y)) galleryInside += q.weight;
+    galleryInside += select(P_.cover.covers(x, y), q.weight, 0.0f);
   }
 }
 
@@ -564,9 +586,10 @@ MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& gal
   std::array<std::uint32_t, kRoots> roots;
   std::array<float, kRoots> rootVotes;
   std::size_t nTop = 0;
+  float enough = 0;  // what a pair must beat: 0, then the last root's votes once the list is full
   for (std::size_t i = 0; i < votes_.size(); ++i) {
     const float v = votes_[i];
-    if (v <= 0 || (nTop == kRoots && v <= rootVotes[kRoots - 1])) continue;
+    if (v <= enough) continue;
     std::size_t p = nTop < kRoots ? nTop++ : kRoots - 1;
     for (; p > 0 && rootVotes[p - 1] < v; --p) {
       rootVotes[p] = rootVotes[p - 1];
@@ -574,6 +597,7 @@ MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& gal
     }
     rootVotes[p] = v;
     roots[p] = static_cast<std::uint32_t>(i);
+    if (nTop == kRoots) enough = rootVotes[kRoots - 1];
   }
   tried_.assign(votes_.size(), 0);
   const int maxRot = std::clamp(maxRotationDeg, 0, 180) * 256 / 360;
@@ -583,8 +607,10 @@ MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& gal
     const std::uint32_t root = roots[r];
     // A root that an earlier tree paired would grow into the same tree.
     if (tried_[root]) continue;
-    const int p0 = static_cast<int>(root / static_cast<std::uint32_t>(ng)), g0 = static_cast<int>(root % static_cast<std::uint32_t>(ng));
-    if (diff8(G_.pts[static_cast<std::size_t>(g0)].angle, P_.pts[static_cast<std::size_t>(p0)].angle) > maxRot) continue;
+    const int p0 = static_cast<int>(root / static_cast<std::uint32_t>(ng)),
+              g0 = static_cast<int>(root % static_cast<std::uint32_t>(ng));
+    if (diff8(G_.pts[static_cast<std::size_t>(g0)].angle, P_.pts[static_cast<std::size_t>(p0)].angle) > maxRot)
+      continue;
     grow(p0, g0);
     for (int i = 0; i < tree_.count; ++i)
       tried_[static_cast<std::size_t>(tree_.probe[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(ng) +

@@ -1,0 +1,166 @@
+// Nearest neighbours without data-dependent branches. For each point, the
+// squared distances to all others are computed four at a time, along with a
+// bound the seventh nearest cannot exceed; the points within it (a dozen or
+// so of dozens) go, in index order, through a sorted list of eight held in
+// two vector registers, where an insertion is a compare and a shift by masks.
+// Which candidates get in is data no branch predictor can learn, and
+// mispredicted branches were what a plain insertion sort spent its time on.
+#include "neighbours.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define IENGINE_NEIGHBOURS_SSE2 1
+#endif
+
+namespace iengine {
+
+namespace {
+constexpr int kMaxPoints = 256;
+constexpr float kFar = std::numeric_limits<float>::infinity();
+
+#if IENGINE_NEIGHBOURS_SSE2
+// Fills d2s[0, n rounded up to 8), kFar for excluded points and padding, and
+// returns a bound that the seventh nearest cannot exceed: the minima of the
+// eight lanes belong to eight different points, so seven points lie at or
+// below the second largest of them.
+float distances(const float* xs, const float* ys, int n, float ax, float ay, float minD2, float maxD2, float* d2s) {
+  const __m128 x = _mm_set1_ps(ax), y = _mm_set1_ps(ay), lo = _mm_set1_ps(minD2), hi = _mm_set1_ps(maxD2);
+  const __m128 far = _mm_set1_ps(kFar);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), size = _mm_set1_epi32(n);
+  __m128 mins[2] = {far, far};
+  for (int j = 0; j < n; j += 8) {
+    for (int h = 0; h < 2; ++h) {
+      const int at = j + 4 * h;
+      const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + at), x), dy = _mm_sub_ps(_mm_loadu_ps(ys + at), y);
+      const __m128 d = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+      const __m128 padding = _mm_castsi128_ps(
+          _mm_cmpgt_epi32(_mm_add_epi32(lanes, _mm_set1_epi32(at)), _mm_sub_epi32(size, _mm_set1_epi32(1))));
+      const __m128 out = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(d, lo), _mm_cmpge_ps(d, hi)), padding);
+      const __m128 v = _mm_or_ps(_mm_and_ps(out, far), _mm_andnot_ps(out, d));
+      _mm_storeu_ps(d2s + at, v);
+      mins[h] = _mm_min_ps(mins[h], v);
+    }
+  }
+  // The largest of the eight minima: a little looser than the second largest
+  // but four instructions.
+  __m128 top = _mm_max_ps(mins[0], mins[1]);
+  top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
+  top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(top);
+}
+
+// The indices of the points within `bound`, in order, four at a time: the
+// lanes that qualify pick a pattern of lane numbers from a table.
+int within(const float* d2s, int n, float bound, std::uint8_t* cand) {
+  static constexpr std::uint32_t kPattern[16] = {0,      0x00,     0x01,     0x0100,    0x02,   0x0200,
+                                                 0x0201, 0x020100, 0x03,     0x0300,    0x0301, 0x030100,
+                                                 0x0302, 0x030200, 0x030201, 0x03020100};
+  static constexpr std::uint8_t kCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  const __m128 b = _mm_set1_ps(bound);
+  int m = 0;
+  for (int j = 0; j < n; j += 4) {
+    const int mask = _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(d2s + j), b));
+    const std::uint32_t lanes = kPattern[mask] + 0x01010101u * static_cast<std::uint32_t>(j);
+    std::memcpy(cand + m, &lanes, 4);
+    m += kCount[mask];
+  }
+  return m;
+}
+
+// The register pair [a0 a1 a2 a3 | b0 b1 b2 b3] moved up by one lane is
+// [0 a0 a1 a2 | a3 b0 b1 b2].
+inline __m128i upLo(__m128i a) { return _mm_slli_si128(a, 4); }
+inline __m128i upHi(__m128i a, __m128i b) { return _mm_or_si128(_mm_slli_si128(b, 4), _mm_srli_si128(a, 12)); }
+// Where `moved`, the lane below; where `first`, the candidate; elsewhere
+// unchanged.
+inline __m128i merge(__m128i moved, __m128i first, __m128i below, __m128i cand, __m128i old) {
+  return _mm_or_si128(_mm_or_si128(_mm_and_si128(moved, below), _mm_and_si128(first, cand)),
+                      _mm_andnot_si128(_mm_or_si128(moved, first), old));
+}
+
+void rowNearest(const float* d2s, const std::uint8_t* cand, int m, std::uint8_t* index, float* d2,
+                std::uint8_t& count) {
+  __m128 lo = _mm_set1_ps(kFar), hi = lo;
+  __m128i ilo = _mm_setzero_si128(), ihi = ilo;
+  for (int q = 0; q < m; ++q) {
+    const int j = cand[q];
+    const __m128 c = _mm_set1_ps(d2s[j]);
+    // Lanes holding a farther point make room, the first of them for c.
+    // Strictly farther: an equal distance stays ahead, its index is lower.
+    const __m128i glo = _mm_castps_si128(_mm_cmpgt_ps(lo, c)), ghi = _mm_castps_si128(_mm_cmpgt_ps(hi, c));
+    const __m128i mlo = upLo(glo), mhi = upHi(glo, ghi);
+    const __m128i flo = _mm_andnot_si128(mlo, glo), fhi = _mm_andnot_si128(mhi, ghi);
+    const __m128i vlo = _mm_castps_si128(lo), vhi = _mm_castps_si128(hi), ci = _mm_castps_si128(c);
+    lo = _mm_castsi128_ps(merge(mlo, flo, upLo(vlo), ci, vlo));
+    hi = _mm_castsi128_ps(merge(mhi, fhi, upHi(vlo, vhi), ci, vhi));
+    const __m128i cj = _mm_set1_epi32(j);
+    const __m128i nlo = merge(mlo, flo, upLo(ilo), cj, ilo);
+    ihi = merge(mhi, fhi, upHi(ilo, ihi), cj, ihi);
+    ilo = nlo;
+  }
+  alignas(16) float d[8];
+  alignas(16) std::int32_t idx[8];
+  _mm_store_ps(d, lo);
+  _mm_store_ps(d + 4, hi);
+  _mm_store_si128(reinterpret_cast<__m128i*>(idx), ilo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(idx + 4), ihi);
+  int k = 0;
+  for (; k < kMaxNeighbours && d[k] != kFar; ++k) {
+    d2[k] = d[k];
+    index[k] = static_cast<std::uint8_t>(idx[k]);
+  }
+  count = static_cast<std::uint8_t>(k);
+}
+#else
+float distances(const float* xs, const float* ys, int n, float ax, float ay, float minD2, float maxD2, float* d2s) {
+  for (int j = 0; j < n; ++j) {
+    const float dx = xs[j] - ax, dy = ys[j] - ay;
+    const float d = dx * dx + dy * dy;
+    d2s[j] = d < minD2 || d >= maxD2 ? kFar : d;
+  }
+  return kFar;
+}
+
+int within(const float* d2s, int n, float bound, std::uint8_t* cand) {
+  int m = 0;
+  for (int j = 0; j < n; ++j)
+    if (d2s[j] <= bound) cand[m++] = static_cast<std::uint8_t>(j);
+  return m;
+}
+
+void rowNearest(const float* d2s, const std::uint8_t* cand, int m, std::uint8_t* index, float* d2,
+                std::uint8_t& count) {
+  int k = 0;
+  for (int q = 0; q < m; ++q) {
+    const int j = cand[q];
+    const float v = d2s[j];
+    if (v == kFar || (k == kMaxNeighbours && v >= d2[k - 1])) continue;
+    int p = k < kMaxNeighbours ? k++ : k - 1;
+    for (; p > 0 && d2[p - 1] > v; --p) {
+      d2[p] = d2[p - 1];
+      index[p] = index[p - 1];
+    }
+    d2[p] = v;
+    index[p] = static_cast<std::uint8_t>(j);
+  }
+  count = static_cast<std::uint8_t>(k);
+}
+#endif
+}  // namespace
+
+void nearestNeighbours(const float* xs, const float* ys, int n, float minD2, float maxD2,
+                       std::uint8_t (*index)[kMaxNeighbours], float (*d2)[kMaxNeighbours], std::uint8_t* count) {
+  alignas(16) float d2s[kMaxPoints + 8];
+  std::uint8_t cand[kMaxPoints + 4];
+  for (int i = 0; i < n; ++i) {
+    const float bound = distances(xs, ys, n, xs[i], ys[i], minD2, maxD2, d2s);
+    const int m = within(d2s, n, bound, cand);
+    rowNearest(d2s, cand, m, index[i], d2[i], count[i]);
+  }
+}
+
+}  // namespace iengine
