@@ -25,11 +25,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "neighbours.h"
+#include "simd_lanes.h"
 
 namespace iengine {
 
@@ -245,22 +247,33 @@ struct Fit {
 };
 
 // The vote index: cells twice the tolerance wide on both angles and
-// kLengthBin pixels long. Every gallery edge is filed in each cell its
-// tolerance box touches, so a probe edge looks into one cell only.
+// kLengthBin pixels long, the lengths of one pair of angle cells next to each
+// other. Every gallery edge is filed in the four cells its angle tolerance
+// touches, at its own length; a probe edge looks into its own angle cell over
+// the lengths whose tolerance reaches it, one run of the index.
 constexpr int kAngleCells = 8;
 constexpr int kAngleShift = 5;  // 256 / kAngleCells
 static_assert(256 / kAngleCells == 2 * kVoteAngleTol);
 constexpr float kLengthBin = 12.0f;
 constexpr int kLengthBins = static_cast<int>(kMaxEdge / kLengthBin) + 2;
 constexpr int kIndexCells = kAngleCells * kAngleCells * kLengthBins;
-constexpr int kMaxFiled = kMaxMinutiae * kVoteNeighbours * 12;  // 2 x 2 x at most 3 cells each
-int lengthBin(float len) { return std::min(kLengthBins - 1, static_cast<int>(std::max(0.0f, len) / kLengthBin)); }
-int indexCell(int a, int b, int l) { return (l * kAngleCells + a) * kAngleCells + b; }
+constexpr int kMaxFiled = kMaxMinutiae * kVoteNeighbours * 4;
+int lengthBin(float len) {
+  return std::min(kLengthBins - 1, static_cast<int>(std::max(0.0f, len) * (1.0f / kLengthBin)));
+}
+int indexCell(int a, int b, int l) { return (a * kAngleCells + b) * kLengthBins + l; }
 
-// A gallery edge in the vote index, with its length tolerance worked out once.
-struct FiledEdge {
-  float len, tol, invTol;
-  std::uint8_t alpha, beta, from, to;
+// The gallery edges of the vote index by cell, the fields side by side so
+// that four are compared at once: length, the inverse of its tolerance, and
+// the two angles and two ends packed into a word. Three entries of room at
+// the end let the last cell be read in fours.
+struct VoteIndex {
+  std::array<int, kIndexCells + 1> start{};
+  std::array<float, kMaxFiled + 3> len{}, invTol{};
+  std::array<std::uint32_t, kMaxFiled + 3> packed{};  // alpha | beta << 8 | from << 16 | to << 24
+  // Each voting edge's cells, worked out once for both passes of the filing.
+  std::array<std::uint16_t, kMaxFiled> cells;
+  std::array<std::uint8_t, kMaxMinutiae * kVoteNeighbours> cellCount;
 };
 
 // Everything a call needs, kept per thread so that matching allocates nothing
@@ -282,8 +295,7 @@ class Matcher {
   int agreeingEdges(const Tree& t) const;
 
   Print P_, G_;
-  std::array<int, kIndexCells + 1> start_{};
-  std::array<FiledEdge, kMaxFiled> indexed_;
+  VoteIndex index_;
   std::vector<float> votes_;
   std::vector<std::uint8_t> tried_;
   std::vector<Step> heap_;
@@ -295,69 +307,147 @@ class Matcher {
   std::array<std::uint8_t, kMaxMinutiae> cellItems_;
 };
 
-// Calls `file(cell)` for every index cell within the tolerance of edge e:
-// the two ends of a span of twice the tolerance fall into at most two cells.
+// The four cells a gallery edge is filed in: the two ends of an angle span of
+// twice the tolerance always fall into neighbouring cells.
 template <class F>
 void forCells(const Edge& e, F file) {
-  const int a0 = ((e.alpha - kVoteAngleTol) & 0xFF) >> kAngleShift,
-            a1 = ((e.alpha + kVoteAngleTol) & 0xFF) >> kAngleShift;
-  const int b0 = ((e.beta - kVoteAngleTol) & 0xFF) >> kAngleShift,
-            b1 = ((e.beta + kVoteAngleTol) & 0xFF) >> kAngleShift;
-  const float tol = lengthTolerance(e.len);
-  const int l0 = lengthBin(e.len - tol), l1 = lengthBin(e.len + tol);
-  for (int l = l0; l <= l1; ++l) {
-    file(indexCell(a0, b0, l));
-    if (b1 != b0) file(indexCell(a0, b1, l));
-    if (a1 != a0) {
-      file(indexCell(a1, b0, l));
-      if (b1 != b0) file(indexCell(a1, b1, l));
-    }
-  }
+  const int a0 = ((e.alpha - kVoteAngleTol) & 0xFF) >> kAngleShift, a1 = (a0 + 1) % kAngleCells;
+  const int b0 = ((e.beta - kVoteAngleTol) & 0xFF) >> kAngleShift, b1 = (b0 + 1) % kAngleCells;
+  const int l = lengthBin(e.len);
+  file(indexCell(a0, b0, l));
+  file(indexCell(a0, b1, l));
+  file(indexCell(a1, b0, l));
+  file(indexCell(a1, b1, l));
+}
+
+// The run of the index holding every gallery edge a probe edge of length
+// `len` may agree with: gallery lengths g with |g - len| <= 4 + 0.06 g, a
+// little wider for rounding.
+void probeRun(const VoteIndex& x, const Edge& e, int& begin, int& end) {
+  const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, 0);
+  const int l0 = lengthBin((e.len - 4.0f) / 1.06f - 0.01f), l1 = lengthBin((e.len + 4.0f) / 0.94f + 0.01f);
+  begin = x.start[static_cast<std::size_t>(c + l0)];
+  end = x.start[static_cast<std::size_t>(c + l1 + 1)];
 }
 
 void Matcher::indexGallery() {
-  start_.fill(0);
-  auto voting = [&](int i, auto f) {
+  VoteIndex& x = index_;
+  x.start.fill(0);
+  int edges = 0, filed = 0;
+  for (int i = 0; i < G_.n; ++i) {
     const int b = G_.first[static_cast<std::size_t>(i)];
     const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
-    for (int k = b; k < e; ++k) f(G_.edges[static_cast<std::size_t>(k)]);
-  };
-  for (int i = 0; i < G_.n; ++i)
-    voting(i, [&](const Edge& e) { forCells(e, [&](int c) { ++start_[static_cast<std::size_t>(c + 1)]; }); });
-  for (std::size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
+    for (int k = b; k < e; ++k) {
+      int n = 0;
+      forCells(G_.edges[static_cast<std::size_t>(k)], [&](int c) {
+        ++x.start[static_cast<std::size_t>(c + 1)];
+        x.cells[static_cast<std::size_t>(filed + n++)] = static_cast<std::uint16_t>(c);
+      });
+      x.cellCount[static_cast<std::size_t>(edges++)] = static_cast<std::uint8_t>(n);
+      filed += n;
+    }
+  }
+  for (std::size_t i = 1; i < x.start.size(); ++i) x.start[i] += x.start[i - 1];
   std::array<int, kIndexCells> fill;
-  std::copy(start_.begin(), start_.end() - 1, fill.begin());
-  for (int i = 0; i < G_.n; ++i)
-    voting(i, [&](const Edge& e) {
-      const float tol = lengthTolerance(e.len);
-      const FiledEdge filed{e.len, tol, 1.0f / tol, e.alpha, e.beta, e.from, e.to};
-      forCells(e, [&](int c) { indexed_[static_cast<std::size_t>(fill[static_cast<std::size_t>(c)]++)] = filed; });
-    });
+  std::copy(x.start.begin(), x.start.end() - 1, fill.begin());
+  edges = filed = 0;
+  for (int i = 0; i < G_.n; ++i) {
+    const int b = G_.first[static_cast<std::size_t>(i)];
+    const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
+    for (int k = b; k < e; ++k) {
+      const Edge& edge = G_.edges[static_cast<std::size_t>(k)];
+      const float invTol = 1.0f / lengthTolerance(edge.len);
+      const std::uint32_t packed =
+          static_cast<std::uint32_t>(edge.alpha | edge.beta << 8 | edge.from << 16 | edge.to << 24);
+      for (int n = x.cellCount[static_cast<std::size_t>(edges++)]; n > 0; --n) {
+        const auto at = static_cast<std::size_t>(fill[x.cells[static_cast<std::size_t>(filed++)]]++);
+        x.len[at] = edge.len;
+        x.invTol[at] = invTol;
+        x.packed[at] = packed;
+      }
+    }
+  }
+  // What the last cell's reads in fours see beyond it: a minutia that exists.
+  const auto total = static_cast<std::size_t>(x.start[kIndexCells]);
+  for (std::size_t k = total; k < total + 3; ++k) x.packed[k] = 0;
 }
 
+#if IENGINE_SSE2
+// Four gallery edges at a time against one probe edge. About one candidate
+// in eight agrees, at random: every lane adds its vote, 0 when it does not
+// agree, which costs less than a branch mispredicted that often.
 void Matcher::vote() {
   const std::size_t ng = static_cast<std::size_t>(G_.n);
   votes_.assign(static_cast<std::size_t>(P_.n) * ng, 0.0f);
-  auto add = [&](std::size_t at, float w) { votes_[at] += w; };
+  float* votes = votes_.data();
+  const VoteIndex& x = index_;
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), byteMask = _mm_set1_epi32(0xFF), half = _mm_set1_epi32(128);
+  const __m128i angleTol = _mm_set1_epi32(kVoteAngleTol + 1);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // |a - b| in 1/256 turns, the short way round: 0..128.
+  auto angleDiff = [&](__m128i a, __m128i b) {
+    const __m128i d = _mm_sub_epi32(_mm_xor_si128(_mm_and_si128(_mm_sub_epi32(a, b), byteMask), half), half);
+    const __m128i sign = _mm_srai_epi32(d, 31);
+    return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+  };
   for (int i = 0; i < P_.first[static_cast<std::size_t>(P_.n)]; ++i) {
     const Edge& e = P_.edges[static_cast<std::size_t>(i)];
     if (i - P_.first[e.from] >= kVoteNeighbours) continue;
-    const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, lengthBin(e.len));
-    const FiledEdge* f = indexed_.data() + start_[static_cast<std::size_t>(c)];
-    const FiledEdge* last = indexed_.data() + start_[static_cast<std::size_t>(c + 1)];
-    const std::size_t fromRow = e.from * ng, toRow = e.to * ng;
-    for (; f != last; ++f) {
+    int begin, end;
+    probeRun(x, e, begin, end);
+    const __m128 pl = _mm_set1_ps(e.len);
+    const __m128i pa = _mm_set1_epi32(e.alpha), pb = _mm_set1_epi32(e.beta);
+    float* fromRow = votes + e.from * ng;
+    float* toRow = votes + e.to * ng;
+    for (int k = begin; k < end; k += 4) {
+      const auto at = static_cast<std::size_t>(k);
+      const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&x.packed[at]));
+      const __m128i da = angleDiff(packed, pa), db = angleDiff(_mm_srli_epi32(packed, 8), pb);
+      const __m128 len = _mm_loadu_ps(&x.len[at]);
+      const __m128 dl = _mm_and_ps(_mm_sub_ps(len, pl), absMask);
       // The tolerance is the gallery edge's, as the filing used it.
-      const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
-      if (std::max(da, db) > kVoteAngleTol) continue;
-      const float dl = std::fabs(f->len - e.len);
-      if (dl > f->tol) continue;
-      const float w = 3.0f - dl * f->invTol - static_cast<float>(da + db) * (1.0f / kVoteAngleTol);
-      add(fromRow + f->from, w);
-      add(toRow + f->to, w);
+      const __m128 tol = _mm_add_ps(_mm_set1_ps(4.0f), _mm_mul_ps(_mm_set1_ps(0.06f), len));
+      const __m128i inCell = _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes);
+      const __m128i anglesAgree = _mm_and_si128(_mm_cmpgt_epi32(angleTol, da), _mm_cmpgt_epi32(angleTol, db));
+      const __m128 agree = _mm_and_ps(_mm_cmple_ps(dl, tol), _mm_castsi128_ps(_mm_and_si128(anglesAgree, inCell)));
+      const __m128 w =
+          _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(dl, _mm_loadu_ps(&x.invTol[at]))),
+                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(da, db)), _mm_set1_ps(1.0f / kVoteAngleTol)));
+      alignas(16) float ws[4];
+      _mm_store_ps(ws, _mm_and_ps(agree, w));
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::uint32_t ends = x.packed[at + l];
+        fromRow[ends >> 16 & 0xFF] += ws[l];
+        toRow[ends >> 24] += ws[l];
+      }
     }
   }
 }
+#else
+void Matcher::vote() {
+  const std::size_t ng = static_cast<std::size_t>(G_.n);
+  votes_.assign(static_cast<std::size_t>(P_.n) * ng, 0.0f);
+  const VoteIndex& x = index_;
+  for (int i = 0; i < P_.first[static_cast<std::size_t>(P_.n)]; ++i) {
+    const Edge& e = P_.edges[static_cast<std::size_t>(i)];
+    if (i - P_.first[e.from] >= kVoteNeighbours) continue;
+    int begin, end;
+    probeRun(x, e, begin, end);
+    for (int k = begin; k < end; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      const std::uint32_t packed = x.packed[at];
+      // The tolerance is the gallery edge's, as the filing used it.
+      const int da = diff8(packed & 0xFF, e.alpha), db = diff8(packed >> 8 & 0xFF, e.beta);
+      if (std::max(da, db) > kVoteAngleTol) continue;
+      const float dl = std::fabs(x.len[at] - e.len);
+      if (dl > lengthTolerance(x.len[at])) continue;
+      const float w = 3.0f - dl * x.invTol[at] - static_cast<float>(da + db) * (1.0f / kVoteAngleTol);
+      votes_[e.from * ng + (packed >> 16 & 0xFF)] += w;
+      votes_[e.to * ng + (packed >> 24)] += w;
+    }
+  }
+}
+#endif
 
 void Matcher::addPair(Tree& t, int p, int g) {
   pm_[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(g);

@@ -8,13 +8,9 @@
 #include "neighbours.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define IENGINE_NEIGHBOURS_SSE2 1
-#endif
+#include "simd_lanes.h"
 
 namespace iengine {
 
@@ -22,7 +18,7 @@ namespace {
 constexpr int kMaxPoints = 256;
 constexpr float kFar = std::numeric_limits<float>::infinity();
 
-#if IENGINE_NEIGHBOURS_SSE2
+#if IENGINE_SSE2
 // Fills d2s[0, n rounded up to 8), kFar for excluded points and padding, and
 // returns a bound that the seventh nearest cannot exceed: the minima of the
 // eight lanes belong to eight different points, so seven points lie at or
@@ -56,17 +52,10 @@ float distances(const float* xs, const float* ys, int n, float ax, float ay, flo
 // The indices of the points within `bound`, in order, four at a time: the
 // lanes that qualify pick a pattern of lane numbers from a table.
 int within(const float* d2s, int n, float bound, std::uint8_t* cand) {
-  static constexpr std::uint32_t kPattern[16] = {0,      0x00,     0x01,     0x0100,    0x02,   0x0200,
-                                                 0x0201, 0x020100, 0x03,     0x0300,    0x0301, 0x030100,
-                                                 0x0302, 0x030200, 0x030201, 0x03020100};
-  static constexpr std::uint8_t kCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
   const __m128 b = _mm_set1_ps(bound);
   int m = 0;
   for (int j = 0; j < n; j += 4) {
-    const int mask = _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(d2s + j), b));
-    const std::uint32_t lanes = kPattern[mask] + 0x01010101u * static_cast<std::uint32_t>(j);
-    std::memcpy(cand + m, &lanes, 4);
-    m += kCount[mask];
+    m = appendLanes(_mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(d2s + j), b)), j, cand, m);
   }
   return m;
 }

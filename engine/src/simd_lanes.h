@@ -1,0 +1,30 @@
+// What the vectorised parts of the matcher share: whether SSE2 is there, and
+// turning a mask of four lanes into the list of the lanes it sets.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define IENGINE_SSE2 1
+#endif
+
+namespace iengine {
+
+// For a 4-bit lane mask, the set lanes' numbers packed into bytes, lowest
+// first, and how many there are.
+inline constexpr std::uint32_t kLanePattern[16] = {0,      0x00,     0x01,     0x0100,    0x02,   0x0200,
+                                                   0x0201, 0x020100, 0x03,     0x0300,    0x0301, 0x030100,
+                                                   0x0302, 0x030200, 0x030201, 0x03020100};
+inline constexpr std::uint8_t kLaneCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// Appends `base + lane` for the lanes set in `mask` at out[m] and returns the
+// new count, without a branch. Writes four bytes whatever the count, so `out`
+// needs three bytes of room beyond its last entry; base + 3 must fit a byte.
+inline int appendLanes(int mask, int base, std::uint8_t* out, int m) {
+  const std::uint32_t lanes = kLanePattern[mask] + 0x01010101u * static_cast<std::uint32_t>(base);
+  std::memcpy(out + m, &lanes, 4);
+  return m + kLaneCount[mask];
+}
+
+}  // namespace iengine
