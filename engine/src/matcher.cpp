@@ -106,6 +106,43 @@ std::uint8_t toByte(float a) { return static_cast<std::uint8_t>(static_cast<int>
   return toByte(select(r < 0, r + 2 * kPi, r));
 }
 
+// Length and direction (directionByte) of `count` edges from their vectors
+// and squared lengths; the arrays are readable up to count rounded up to four.
+#if IENGINE_SSE2
+void edgeGeometry(const float* dx, const float* dy, const float* d2, int count, float* len, std::uint8_t* dir) {
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), sign = _mm_set1_ps(-0.0f),
+               zero = _mm_setzero_ps();
+  auto pick = [](__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
+  for (int k = 0; k < count; k += 4) {
+    const __m128 x = _mm_loadu_ps(dx + k), y = _mm_loadu_ps(dy + k);
+    const __m128 ax = _mm_and_ps(x, absMask), ay = _mm_and_ps(y, absMask);
+    // The same operations in the same order as directionByte: the same bits.
+    const __m128 mx = _mm_max_ps(ax, ay), mn = _mm_min_ps(ax, ay);
+    const __m128 t = _mm_div_ps(mn, _mm_or_ps(mx, _mm_and_ps(_mm_cmpeq_ps(mx, zero), _mm_set1_ps(1.0f))));
+    const __m128 t2 = _mm_mul_ps(t, t);
+    __m128 r = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.0464964749f), t2), _mm_set1_ps(0.15931422f));
+    r = _mm_sub_ps(_mm_mul_ps(r, t2), _mm_set1_ps(0.327622764f));
+    r = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(r, t2), t), t);
+    r = pick(_mm_cmpgt_ps(ay, ax), _mm_sub_ps(_mm_set1_ps(0.5f * kPi), r), r);
+    r = pick(_mm_cmplt_ps(x, zero), _mm_sub_ps(_mm_set1_ps(kPi), r), r);
+    r = pick(_mm_cmplt_ps(y, zero), _mm_xor_ps(r, sign), r);
+    r = pick(_mm_cmplt_ps(r, zero), _mm_add_ps(r, _mm_set1_ps(2 * kPi)), r);
+    const __m128i units = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(r, _mm_set1_ps(128.0f / kPi)), _mm_set1_ps(0.5f)));
+    alignas(16) std::int32_t u[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(u), units);
+    _mm_storeu_ps(len + k, _mm_sqrt_ps(_mm_loadu_ps(d2 + k)));
+    for (int l = 0; l < 4; ++l) dir[k + l] = static_cast<std::uint8_t>(u[l] & 0xFF);
+  }
+}
+#else
+void edgeGeometry(const float* dx, const float* dy, const float* d2, int count, float* len, std::uint8_t* dir) {
+  for (int k = 0; k < count; ++k) {
+    len[k] = std::sqrt(d2[k]);
+    dir[k] = directionByte(dy[k], dx[k]);
+  }
+}
+#endif
+
 // Two edges of one finger differ by the minutiae's position error (a few
 // pixels) plus distortion, which grows with the length.
 float lengthTolerance(float len) { return 4.0f + 0.06f * len; }
@@ -113,11 +150,11 @@ float lengthTolerance(float len) { return 4.0f + 0.06f * len; }
 // Cells of a coarse occupancy grid: whether a print has minutiae near a point.
 struct Cover {
   static constexpr int kMaxSide = 64;
-  float x0 = 0, y0 = 0, cell = 24;
+  float x0 = 0, y0 = 0, cell = 24, perCell = 1.0f / 24;
   int w = 0, h = 0;
   std::array<std::uint8_t, kMaxSide * kMaxSide> on;
-  int cellX(float x) const { return std::clamp(static_cast<int>((x - x0) / cell), 0, w - 1); }
-  int cellY(float y) const { return std::clamp(static_cast<int>((y - y0) / cell), 0, h - 1); }
+  int cellX(float x) const { return std::clamp(static_cast<int>((x - x0) * perCell), 0, w - 1); }
+  int cellY(float y) const { return std::clamp(static_cast<int>((y - y0) * perCell), 0, h - 1); }
   // Without branches: whether a point falls in is as good as random.
   bool covers(float x, float y) const {
     const bool inside = (x >= x0 - cell) & (y >= y0 - cell) & (x <= x0 + cell * static_cast<float>(w + 1)) &
@@ -152,28 +189,43 @@ struct Print {
   }
 
   void buildEdges() {
-    std::array<float, kMaxMinutiae + 8> xs{}, ys{};  // readable in eights
+    std::array<float, kMaxMinutiae + 8> xs, ys;  // readable in eights
     for (int i = 0; i < n; ++i) {
       xs[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].x;
       ys[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].y;
     }
+    std::fill(xs.begin() + n, xs.begin() + n + 8, 0.0f);
+    std::fill(ys.begin() + n, ys.begin() + n + 8, 0.0f);
     std::uint8_t nbr[kMaxMinutiae][kNeighbours], counts[kMaxMinutiae];
     float nd2[kMaxMinutiae][kNeighbours];
     nearestNeighbours(xs.data(), ys.data(), n, kMinEdge * kMinEdge, kMaxEdge * kMaxEdge, nbr, nd2, counts);
+    // Every edge's vector, then lengths and directions for all of them.
+    std::array<float, kMaxMinutiae * kNeighbours + 3> dx, dy, d2, len;
+    std::array<std::uint8_t, kMaxMinutiae * kNeighbours + 3> dir;
     int count = 0;
     for (int i = 0; i < n; ++i) {
       const Point& a = pts[static_cast<std::size_t>(i)];
       first[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(count);
-      for (int e = 0; e < counts[i]; ++e) {
-        const std::uint8_t j = nbr[i][e];
-        const Point& b = pts[j];
-        const std::uint8_t dir = directionByte(b.y - a.y, b.x - a.x);
-        edges[static_cast<std::size_t>(count++)] = {std::sqrt(nd2[i][e]), static_cast<std::uint8_t>(dir - a.angle),
-                                                    static_cast<std::uint8_t>(b.angle - a.angle),
-                                                    static_cast<std::uint8_t>(i), j};
+      for (int e = 0; e < counts[i]; ++e, ++count) {
+        const Point& b = pts[nbr[i][e]];
+        dx[static_cast<std::size_t>(count)] = b.x - a.x;
+        dy[static_cast<std::size_t>(count)] = b.y - a.y;
+        d2[static_cast<std::size_t>(count)] = nd2[i][e];
       }
     }
     first[static_cast<std::size_t>(n)] = static_cast<std::uint16_t>(count);
+    for (int k = count; k < count + 3; ++k)
+      dx[static_cast<std::size_t>(k)] = dy[static_cast<std::size_t>(k)] = d2[static_cast<std::size_t>(k)] = 0;
+    edgeGeometry(dx.data(), dy.data(), d2.data(), count, len.data(), dir.data());
+    for (int i = 0, k = 0; i < n; ++i) {
+      const Point& a = pts[static_cast<std::size_t>(i)];
+      for (int e = 0; e < counts[i]; ++e, ++k) {
+        const std::uint8_t j = nbr[i][e];
+        edges[static_cast<std::size_t>(k)] = {
+            len[static_cast<std::size_t>(k)], static_cast<std::uint8_t>(dir[static_cast<std::size_t>(k)] - a.angle),
+            static_cast<std::uint8_t>(pts[j].angle - a.angle), static_cast<std::uint8_t>(i), j};
+      }
+    }
   }
 
   void buildCover() {
@@ -189,6 +241,7 @@ struct Print {
     }
     // At most 64 x 64 cells whatever the coordinates a record declares.
     c.cell = std::max(24.0f, std::max(x1 - c.x0, y1 - c.y0) / static_cast<float>(Cover::kMaxSide - 1));
+    c.perCell = 1.0f / c.cell;
     c.w = std::min(Cover::kMaxSide, static_cast<int>((x1 - c.x0) / c.cell) + 1);
     c.h = std::min(Cover::kMaxSide, static_cast<int>((y1 - c.y0) / c.cell) + 1);
     // A cell counts as covered when it or a neighbour holds a minutia.
@@ -564,6 +617,49 @@ void Matcher::bucketGallery() {
   }
 }
 
+// The first of the n >= 1 points nearest to (x, y), and its squared
+// distance. The arrays are readable up to n rounded up to four.
+#if IENGINE_SSE2
+void nearestOf(const float* xs, const float* ys, int n, float x, float y, int& nearest, float& nd) {
+  const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
+  __m128 best = _mm_set1_ps(nd);
+  __m128i at = _mm_setzero_si128(), k = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i four = _mm_set1_epi32(4);
+  for (int j = 0; j < n; j += 4, k = _mm_add_epi32(k, four)) {
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + j), px), dy = _mm_sub_ps(_mm_loadu_ps(ys + j), py);
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    const __m128 closer = _mm_cmplt_ps(d2, best);  // strictly: the first of equals stays
+    best = _mm_or_ps(_mm_and_ps(closer, d2), _mm_andnot_ps(closer, best));
+    at = _mm_or_si128(_mm_and_si128(_mm_castps_si128(closer), k), _mm_andnot_si128(_mm_castps_si128(closer), at));
+  }
+  // Across the lanes without a branch: the smallest distance, then the
+  // lowest index holding it.
+  __m128 m = _mm_min_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i holds = _mm_castps_si128(_mm_cmpeq_ps(best, m));
+  __m128i i = _mm_or_si128(_mm_and_si128(holds, at), _mm_andnot_si128(holds, _mm_set1_epi32(0x7FFFFFFF)));
+  auto lower = [](__m128i a, __m128i b) {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+  };
+  i = lower(i, _mm_shuffle_epi32(i, _MM_SHUFFLE(1, 0, 3, 2)));
+  i = lower(i, _mm_shuffle_epi32(i, _MM_SHUFFLE(2, 3, 0, 1)));
+  nd = _mm_cvtss_f32(m);
+  nearest = _mm_cvtsi128_si32(i);
+}
+#else
+void nearestOf(const float* xs, const float* ys, int n, float x, float y, int& nearest, float& nd) {
+  for (int k = 0; k < n; ++k) {
+    const float dx = xs[k] - x, dy = ys[k] - y;
+    const float d2 = dx * dx + dy * dy;
+    if (d2 < nd) {
+      nd = d2;
+      nearest = k;
+    }
+  }
+}
+#endif
+
 void Matcher::consolidate(Tree& t, const Fit& f) {
   std::fill(pm_.begin(), pm_.begin() + P_.n, static_cast<std::int16_t>(-1));
   std::fill(gm_.begin(), gm_.begin() + G_.n, static_cast<std::int16_t>(-1));
@@ -573,27 +669,23 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
   }
   heap_.clear();
   const int treeCount = t.count;
-  // The tree's probe minutiae side by side, for the search of the nearest.
-  std::array<float, kMaxMinutiae> tx, ty;
+  // The tree's probe minutiae side by side, for the search of the nearest;
+  // the padding is too far to be it.
+  std::array<float, kMaxMinutiae + 3> tx, ty;
   for (int k = 0; k < treeCount; ++k) {
     const Point& q = P_.pts[t.probe[static_cast<std::size_t>(k)]];
     tx[static_cast<std::size_t>(k)] = q.x;
     ty[static_cast<std::size_t>(k)] = q.y;
   }
+  for (int k = treeCount; k < treeCount + 3; ++k)
+    tx[static_cast<std::size_t>(k)] = ty[static_cast<std::size_t>(k)] = 1e18f;
   const Cover& gc = G_.cover;
   for (int i = 0; i < P_.n; ++i) {
     if (pm_[static_cast<std::size_t>(i)] >= 0) continue;
     const Point& p = P_.pts[static_cast<std::size_t>(i)];
     int nearest = 0;
     float nd = 1e30f;
-    for (int k = 0; k < treeCount; ++k) {
-      const float dx = tx[static_cast<std::size_t>(k)] - p.x, dy = ty[static_cast<std::size_t>(k)] - p.y;
-      const float d2 = dx * dx + dy * dy;
-      if (d2 < nd) {
-        nd = d2;
-        nearest = k;
-      }
-    }
+    nearestOf(tx.data(), ty.data(), treeCount, p.x, p.y, nearest, nd);
     const Point& q = P_.pts[t.probe[static_cast<std::size_t>(nearest)]];
     const Point& qg = G_.pts[t.gallery[static_cast<std::size_t>(nearest)]];
     const float rx = p.x - q.x, ry = p.y - q.y;
@@ -618,7 +710,11 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
       }
     }
   }
-  std::sort(heap_.begin(), heap_.end(), [](const Step& l, const Step& r) { return l.cost < r.cost; });
+  // Equal costs are common with whole-pixel positions: the pairs' order
+  // decides them, not the sort's.
+  std::sort(heap_.begin(), heap_.end(), [](const Step& l, const Step& r) {
+    return l.cost < r.cost || (l.cost == r.cost && (l.p < r.p || (l.p == r.p && l.g < r.g)));
+  });
   for (const Step& st : heap_)
     if (pm_[st.p] < 0 && gm_[st.g] < 0) addPair(t, st.p, st.g);
 }
