@@ -349,6 +349,9 @@ class Matcher {
 
   Print P_, G_;
   VoteIndex index_;
+  // The candidates of one probe edge that agree, and every candidate's vote.
+  std::array<std::uint16_t, kMaxFiled + 4> hits_;
+  std::array<float, kMaxFiled + 4> hitVotes_;
   std::vector<float> votes_;
   std::vector<std::uint8_t> tried_;
   std::vector<Step> heap_;
@@ -427,8 +430,8 @@ void Matcher::indexGallery() {
 
 #if IENGINE_SSE2
 // Four gallery edges at a time against one probe edge. About one candidate
-// in eight agrees, at random: every lane adds its vote, 0 when it does not
-// agree, which costs less than a branch mispredicted that often.
+// in eight agrees, at random: the agreeing lanes are listed without a branch
+// and only they vote.
 void Matcher::vote() {
   const std::size_t ng = static_cast<std::size_t>(G_.n);
   votes_.assign(static_cast<std::size_t>(P_.n) * ng, 0.0f);
@@ -452,6 +455,7 @@ void Matcher::vote() {
     const __m128i pa = _mm_set1_epi32(e.alpha), pb = _mm_set1_epi32(e.beta);
     float* fromRow = votes + e.from * ng;
     float* toRow = votes + e.to * ng;
+    int hits = 0;
     for (int k = begin; k < end; k += 4) {
       const auto at = static_cast<std::size_t>(k);
       const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&x.packed[at]));
@@ -466,13 +470,14 @@ void Matcher::vote() {
       const __m128 w =
           _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(dl, _mm_loadu_ps(&x.invTol[at]))),
                      _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(da, db)), _mm_set1_ps(1.0f / kVoteAngleTol)));
-      alignas(16) float ws[4];
-      _mm_store_ps(ws, _mm_and_ps(agree, w));
-      for (std::size_t l = 0; l < 4; ++l) {
-        const std::uint32_t ends = x.packed[at + l];
-        fromRow[ends >> 16 & 0xFF] += ws[l];
-        toRow[ends >> 24] += ws[l];
-      }
+      _mm_storeu_ps(&hitVotes_[static_cast<std::size_t>(k - begin)], w);
+      hits = appendLanes16(_mm_movemask_ps(agree), k - begin, hits_.data(), hits);
+    }
+    for (int q = 0; q < hits; ++q) {
+      const std::size_t h = hits_[static_cast<std::size_t>(q)];
+      const std::uint32_t ends = x.packed[static_cast<std::size_t>(begin) + h];
+      fromRow[ends >> 16 & 0xFF] += hitVotes_[h];
+      toRow[ends >> 24] += hitVotes_[h];
     }
   }
 }

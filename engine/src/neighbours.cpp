@@ -19,34 +19,39 @@ constexpr int kMaxPoints = 256;
 constexpr float kFar = std::numeric_limits<float>::infinity();
 
 #if IENGINE_SSE2
-// Fills d2s[0, n rounded up to 8), kFar for excluded points and padding, and
-// returns a bound that the seventh nearest cannot exceed: the minima of the
-// eight lanes belong to eight different points, so seven points lie at or
-// below the second largest of them.
+inline __m128 hmax(__m128 v) {
+  v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// Fills d2s[0, n rounded up to 4), kFar for excluded points and padding, and
+// returns a bound that the seventh nearest cannot exceed. Each lane keeps the
+// two smallest of its points: eight different points, of which seven lie at
+// or below the second largest of the eight values.
 float distances(const float* xs, const float* ys, int n, float ax, float ay, float minD2, float maxD2, float* d2s) {
   const __m128 x = _mm_set1_ps(ax), y = _mm_set1_ps(ay), lo = _mm_set1_ps(minD2), hi = _mm_set1_ps(maxD2);
   const __m128 far = _mm_set1_ps(kFar);
-  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), size = _mm_set1_epi32(n);
-  __m128 mins[2] = {far, far};
-  for (int j = 0; j < n; j += 8) {
-    for (int h = 0; h < 2; ++h) {
-      const int at = j + 4 * h;
-      const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + at), x), dy = _mm_sub_ps(_mm_loadu_ps(ys + at), y);
-      const __m128 d = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-      const __m128 padding = _mm_castsi128_ps(
-          _mm_cmpgt_epi32(_mm_add_epi32(lanes, _mm_set1_epi32(at)), _mm_sub_epi32(size, _mm_set1_epi32(1))));
-      const __m128 out = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(d, lo), _mm_cmpge_ps(d, hi)), padding);
-      const __m128 v = _mm_or_ps(_mm_and_ps(out, far), _mm_andnot_ps(out, d));
-      _mm_storeu_ps(d2s + at, v);
-      mins[h] = _mm_min_ps(mins[h], v);
-    }
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), last = _mm_set1_epi32(n - 1);
+  __m128 m1 = far, m2 = far;
+  for (int j = 0; j < n; j += 4) {
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + j), x), dy = _mm_sub_ps(_mm_loadu_ps(ys + j), y);
+    const __m128 d = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    const __m128 padding = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_add_epi32(lanes, _mm_set1_epi32(j)), last));
+    const __m128 out = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(d, lo), _mm_cmpge_ps(d, hi)), padding);
+    const __m128 v = _mm_or_ps(_mm_and_ps(out, far), _mm_andnot_ps(out, d));
+    _mm_storeu_ps(d2s + j, v);
+    m2 = _mm_min_ps(m2, _mm_max_ps(m1, v));
+    m1 = _mm_min_ps(m1, v);
   }
-  // The largest of the eight minima: a little looser than the second largest
-  // but four instructions.
-  __m128 top = _mm_max_ps(mins[0], mins[1]);
-  top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
-  top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtss_f32(top);
+  // The largest value is a lane's m2; with the first such lane's m2 replaced
+  // by its m1, the largest left is the second largest.
+  const __m128 top = hmax(m2);
+  const __m128i eq = _mm_castps_si128(_mm_cmpeq_ps(m2, top));
+  __m128i before = _mm_slli_si128(eq, 4);
+  before = _mm_or_si128(before, _mm_slli_si128(before, 4));
+  before = _mm_or_si128(before, _mm_slli_si128(before, 8));
+  const __m128 first = _mm_castsi128_ps(_mm_andnot_si128(before, eq));
+  return _mm_cvtss_f32(hmax(_mm_or_ps(_mm_and_ps(first, m1), _mm_andnot_ps(first, m2))));
 }
 
 // The indices of the points within `bound`, in order, four at a time: the
@@ -143,7 +148,7 @@ void rowNearest(const float* d2s, const std::uint8_t* cand, int m, std::uint8_t*
 
 void nearestNeighbours(const float* xs, const float* ys, int n, float minD2, float maxD2,
                        std::uint8_t (*index)[kMaxNeighbours], float (*d2)[kMaxNeighbours], std::uint8_t* count) {
-  alignas(16) float d2s[kMaxPoints + 8];
+  alignas(16) float d2s[kMaxPoints + 4];
   std::uint8_t cand[kMaxPoints + 4];
   for (int i = 0; i < n; ++i) {
     const float bound = distances(xs, ys, n, xs[i], ys[i], minD2, maxD2, d2s);

@@ -27,4 +27,14 @@ inline int appendLanes(int mask, int base, std::uint8_t* out, int m) {
   return m + kLaneCount[mask];
 }
 
+// The same for 16-bit entries, for runs longer than a byte can count.
+inline int appendLanes16(int mask, int base, std::uint16_t* out, int m) {
+  const std::uint32_t p = kLanePattern[mask];
+  const std::uint64_t lanes = ((p & 0xFF) | (p >> 8 & 0xFF) << 16 | static_cast<std::uint64_t>(p >> 16 & 0xFF) << 32 |
+                               static_cast<std::uint64_t>(p >> 24) << 48) +
+                              0x0001000100010001ull * static_cast<std::uint64_t>(base);
+  std::memcpy(out + m, &lanes, 8);
+  return m + kLaneCount[mask];
+}
+
 }  // namespace iengine
