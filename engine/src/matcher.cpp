@@ -65,7 +65,7 @@ float wrap(float a) {  // to [0, 2pi), for angles within a few turns
   while (a < 0) a += 2 * kPi;
   return a;
 }
-float diff(float a, float b) {  // 0..pi, for a and b in [0, 2pi)
+[[maybe_unused]] float diff(float a, float b) {  // 0..pi, for a and b in [0, 2pi)
   const float d = std::fabs(a - b);
   return d > kPi ? 2 * kPi - d : d;
 }
@@ -344,6 +344,7 @@ class Matcher {
   Fit fit(const Tree& t) const;
   void bucketGallery();
   void consolidate(Tree& t, const Fit& f);
+  void candidates(int i, int begin, int end, float x, float y, float a, float tol);
   void overlap(const Fit& f, float& probeInside, float& galleryInside) const;
   int agreeingEdges(const Tree& t) const;
 
@@ -360,7 +361,11 @@ class Matcher {
   std::array<Tree, kComplete> kept_;
   // Gallery minutiae by cover cell, for the pairing by position.
   std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide + 1> cellStart_;
-  std::array<std::uint8_t, kMaxMinutiae> cellItems_;
+  std::array<std::uint8_t, kMaxMinutiae + 3> cellItems_;
+  // Their positions and directions in the same order, and whether each is
+  // still free, side by side for four at a time; the padding matches nothing.
+  std::array<float, kMaxMinutiae + 3> cellX_, cellY_, cellA_;
+  std::array<std::int32_t, kMaxMinutiae + 3> cellFree_;
 };
 
 // The four cells a gallery edge is filed in: the two ends of an angle span of
@@ -618,7 +623,17 @@ void Matcher::bucketGallery() {
   std::copy(cellStart_.begin(), cellStart_.begin() + cells, fill.begin());
   for (int j = 0; j < G_.n; ++j) {
     const Point& g = G_.pts[static_cast<std::size_t>(j)];
-    cellItems_[fill[static_cast<std::size_t>(gc.cellY(g.y) * gc.w + gc.cellX(g.x))]++] = static_cast<std::uint8_t>(j);
+    const auto at = static_cast<std::size_t>(fill[static_cast<std::size_t>(gc.cellY(g.y) * gc.w + gc.cellX(g.x))]++);
+    cellItems_[at] = static_cast<std::uint8_t>(j);
+    cellX_[at] = g.x;
+    cellY_[at] = g.y;
+    cellA_[at] = g.a;
+  }
+  for (std::size_t k = static_cast<std::size_t>(G_.n); k < static_cast<std::size_t>(G_.n) + 3; ++k) {
+    cellItems_[k] = 0;
+    cellX_[k] = cellY_[k] = 1e18f;
+    cellA_[k] = 0;
+    cellFree_[k] = 0;
   }
 }
 
@@ -665,6 +680,50 @@ void nearestOf(const float* xs, const float* ys, int n, float x, float y, int& n
 }
 #endif
 
+// Queues the free gallery minutiae of bucket slots [begin, end) that lie
+// within `tol` of (x, y) and point within kConsolidateAngle of `a`, paired
+// with probe minutia i.
+#if IENGINE_SSE2
+void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
+  const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y), pa = _mm_set1_ps(a), tol2 = _mm_set1_ps(tol * tol);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
+  const __m128 maxAngle = _mm_set1_ps(kConsolidateAngle);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  for (int k = begin; k < end; k += 4) {
+    const auto at = static_cast<std::size_t>(k);
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&cellX_[at]), px), dy = _mm_sub_ps(_mm_loadu_ps(&cellY_[at]), py);
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    const __m128 d = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(&cellA_[at]), pa), absMask);
+    const __m128 da = _mm_min_ps(d, _mm_sub_ps(turn, d));  // as diff()
+    const __m128i use = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&cellFree_[at])),
+                                      _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes));
+    int mask = _mm_movemask_ps(
+        _mm_and_ps(_mm_and_ps(_mm_cmple_ps(d2, tol2), _mm_cmple_ps(da, maxAngle)), _mm_castsi128_ps(use)));
+    if (mask == 0) continue;
+    alignas(16) float d2s[4], das[4];
+    _mm_store_ps(d2s, d2);
+    _mm_store_ps(das, da);
+    for (; mask != 0; mask &= mask - 1) {
+      const int l = std::countr_zero(static_cast<unsigned>(mask));
+      heap_.push_back({std::sqrt(d2s[l]) / tol + das[l] / kConsolidateAngle, static_cast<std::uint8_t>(i),
+                       cellItems_[at + static_cast<std::size_t>(l)]});
+    }
+  }
+}
+#else
+void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
+  for (int k = begin; k < end; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    if (cellFree_[at] == 0) continue;
+    const float d2 = (cellX_[at] - x) * (cellX_[at] - x) + (cellY_[at] - y) * (cellY_[at] - y);
+    if (d2 > tol * tol) continue;
+    const float da = diff(cellA_[at], a);
+    if (da > kConsolidateAngle) continue;
+    heap_.push_back({std::sqrt(d2) / tol + da / kConsolidateAngle, static_cast<std::uint8_t>(i), cellItems_[at]});
+  }
+}
+#endif
+
 void Matcher::consolidate(Tree& t, const Fit& f) {
   std::fill(pm_.begin(), pm_.begin() + P_.n, static_cast<std::int16_t>(-1));
   std::fill(gm_.begin(), gm_.begin() + G_.n, static_cast<std::int16_t>(-1));
@@ -672,6 +731,8 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
     pm_[t.probe[static_cast<std::size_t>(i)]] = t.gallery[static_cast<std::size_t>(i)];
     gm_[t.gallery[static_cast<std::size_t>(i)]] = t.probe[static_cast<std::size_t>(i)];
   }
+  for (int k = 0; k < G_.n; ++k)
+    cellFree_[static_cast<std::size_t>(k)] = gm_[cellItems_[static_cast<std::size_t>(k)]] >= 0 ? 0 : -1;
   heap_.clear();
   const int treeCount = t.count;
   // The tree's probe minutiae side by side, for the search of the nearest;
@@ -700,20 +761,9 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
     // spot's cell and its neighbours; a row of cells is one run of minutiae.
     const float tol = std::min(10.0f + 0.1f * std::sqrt(nd), gc.cell);
     const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
-    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy) {
-      const int end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
-      for (int k = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)]; k < end; ++k) {
-        const int j = cellItems_[static_cast<std::size_t>(k)];
-        if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
-        const Point& g = G_.pts[static_cast<std::size_t>(j)];
-        const float d2 = (g.x - x) * (g.x - x) + (g.y - y) * (g.y - y);
-        if (d2 > tol * tol) continue;
-        const float da = diff(g.a, a);
-        if (da > kConsolidateAngle) continue;
-        heap_.push_back(
-            {std::sqrt(d2) / tol + da / kConsolidateAngle, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j)});
-      }
-    }
+    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy)
+      candidates(i, cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
+                 cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)], x, y, a, tol);
   }
   // Equal costs are common with whole-pixel positions: the pairs' order
   // decides them, not the sort's.
