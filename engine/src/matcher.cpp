@@ -386,7 +386,7 @@ void forCells(const Edge& e, F file) {
 // little wider for rounding.
 void probeRun(const VoteIndex& x, const Edge& e, int& begin, int& end) {
   const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, 0);
-  const int l0 = lengthBin((e.len - 4.0f) / 1.06f - 0.01f), l1 = lengthBin((e.len + 4.0f) / 0.94f + 0.01f);
+  const int l0 = lengthBin((e.len - 4.0f) * (1.0f / 1.06f) - 0.01f), l1 = lengthBin((e.len + 4.0f) * (1.0f / 0.94f) + 0.01f);
   begin = x.start[static_cast<std::size_t>(c + l0)];
   end = x.start[static_cast<std::size_t>(c + l1 + 1)];
 }

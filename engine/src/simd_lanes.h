@@ -1,6 +1,7 @@
 // What the vectorised parts of the matcher share: whether SSE2 is there, and
 // turning a mask of four lanes into the list of the lanes it sets.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -28,11 +29,16 @@ inline int appendLanes(int mask, int base, std::uint8_t* out, int m) {
 }
 
 // The same for 16-bit entries, for runs longer than a byte can count.
+inline constexpr auto kLanePattern16 = [] {
+  std::array<std::uint64_t, 16> t{};
+  for (int m = 0; m < 16; ++m)
+    for (int k = 0; k < kLaneCount[m]; ++k)
+      t[static_cast<std::size_t>(m)] |= static_cast<std::uint64_t>(kLanePattern[m] >> (8 * k) & 0xFF) << (16 * k);
+  return t;
+}();
+
 inline int appendLanes16(int mask, int base, std::uint16_t* out, int m) {
-  const std::uint32_t p = kLanePattern[mask];
-  const std::uint64_t lanes = ((p & 0xFF) | (p >> 8 & 0xFF) << 16 | static_cast<std::uint64_t>(p >> 16 & 0xFF) << 32 |
-                               static_cast<std::uint64_t>(p >> 24) << 48) +
-                              0x0001000100010001ull * static_cast<std::uint64_t>(base);
+  const std::uint64_t lanes = kLanePattern16[static_cast<std::size_t>(mask)] + 0x0001000100010001ull * static_cast<std::uint64_t>(base);
   std::memcpy(out + m, &lanes, 8);
   return m + kLaneCount[mask];
 }
