@@ -439,7 +439,7 @@ void Matcher::indexGallery() {
 // and only they vote.
 void Matcher::vote() {
   const std::size_t ng = static_cast<std::size_t>(G_.n);
-  votes_.assign(static_cast<std::size_t>(P_.n) * ng, 0.0f);
+  votes_.assign(static_cast<std::size_t>(P_.n) * ng + 3, 0.0f);  // + 3: read in fours
   float* votes = votes_.data();
   const VoteIndex& x = index_;
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), byteMask = _mm_set1_epi32(0xFF), half = _mm_set1_epi32(128);
@@ -828,9 +828,9 @@ MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& gal
   std::array<float, kRoots> rootVotes;
   std::size_t nTop = 0;
   float enough = 0;  // what a pair must beat: 0, then the last root's votes once the list is full
-  for (std::size_t i = 0; i < votes_.size(); ++i) {
+  auto consider = [&](std::size_t i) {
     const float v = votes_[i];
-    if (v <= enough) continue;
+    if (v <= enough) return;
     std::size_t p = nTop < kRoots ? nTop++ : kRoots - 1;
     for (; p > 0 && rootVotes[p - 1] < v; --p) {
       rootVotes[p] = rootVotes[p - 1];
@@ -839,8 +839,18 @@ MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& gal
     rootVotes[p] = v;
     roots[p] = static_cast<std::uint32_t>(i);
     if (nTop == kRoots) enough = rootVotes[kRoots - 1];
-  }
-  tried_.assign(votes_.size(), 0);
+  };
+  const std::size_t pairs = static_cast<std::size_t>(np) * static_cast<std::size_t>(ng);
+#if IENGINE_SSE2
+  // Four at a time: once the list is full, hardly a block holds a pair that
+  // beats it. votes_ is padded with zeros to a whole block.
+  for (std::size_t i = 0; i < pairs; i += 4)
+    for (int m = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i]), _mm_set1_ps(enough))); m != 0; m &= m - 1)
+      consider(i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m))));
+#else
+  for (std::size_t i = 0; i < pairs; ++i) consider(i);
+#endif
+  tried_.assign(pairs, 0);
   const int maxRot = std::clamp(maxRotationDeg, 0, 180) * 256 / 360;
   float keptRank[kComplete] = {};
   int kept = 0;
