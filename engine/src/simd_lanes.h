@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// IENGINE_PLAIN builds the plain code everywhere; the tests compare the two.
+#if !defined(IENGINE_PLAIN) && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #include <emmintrin.h>
 #define IENGINE_SSE2 1
 #endif
@@ -38,7 +39,8 @@ inline constexpr auto kLanePattern16 = [] {
 }();
 
 inline int appendLanes16(int mask, int base, std::uint16_t* out, int m) {
-  const std::uint64_t lanes = kLanePattern16[static_cast<std::size_t>(mask)] + 0x0001000100010001ull * static_cast<std::uint64_t>(base);
+  const std::uint64_t lanes =
+      kLanePattern16[static_cast<std::size_t>(mask)] + 0x0001000100010001ull * static_cast<std::uint64_t>(base);
   std::memcpy(out + m, &lanes, 8);
   return m + kLaneCount[mask];
 }
