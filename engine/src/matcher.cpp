@@ -167,6 +167,8 @@ struct Cover {
 struct Print {
   int n = 0;
   std::array<Point, kMaxMinutiae> pts;
+  // Positions and weights side by side, readable in eights (zero padding).
+  std::array<float, kMaxMinutiae + 8> xs, ys, ws;
   std::array<std::uint16_t, kMaxMinutiae + 1> first;  // edges of i: [first[i], first[i + 1])
   std::array<Edge, kMaxMinutiae * kNeighbours> edges;
   Cover cover;
@@ -189,13 +191,14 @@ struct Print {
   }
 
   void buildEdges() {
-    std::array<float, kMaxMinutiae + 8> xs, ys;  // readable in eights
     for (int i = 0; i < n; ++i) {
       xs[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].x;
       ys[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].y;
+      ws[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].weight;
     }
     std::fill(xs.begin() + n, xs.begin() + n + 8, 0.0f);
     std::fill(ys.begin() + n, ys.begin() + n + 8, 0.0f);
+    std::fill(ws.begin() + n, ws.begin() + n + 8, 0.0f);
     std::uint8_t nbr[kMaxMinutiae][kNeighbours], counts[kMaxMinutiae];
     float nd2[kMaxMinutiae][kNeighbours];
     nearestNeighbours(xs.data(), ys.data(), n, kMinEdge * kMinEdge, kMaxEdge * kMaxEdge, nbr, nd2, counts);
@@ -386,7 +389,8 @@ void forCells(const Edge& e, F file) {
 // little wider for rounding.
 void probeRun(const VoteIndex& x, const Edge& e, int& begin, int& end) {
   const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, 0);
-  const int l0 = lengthBin((e.len - 4.0f) * (1.0f / 1.06f) - 0.01f), l1 = lengthBin((e.len + 4.0f) * (1.0f / 0.94f) + 0.01f);
+  const int l0 = lengthBin((e.len - 4.0f) * (1.0f / 1.06f) - 0.01f),
+            l1 = lengthBin((e.len + 4.0f) * (1.0f / 0.94f) + 0.01f);
   begin = x.start[static_cast<std::size_t>(c + l0)];
   end = x.start[static_cast<std::size_t>(c + l1 + 1)];
 }
@@ -797,19 +801,63 @@ int Matcher::agreeingEdges(const Tree& t) const {
   return agree;
 }
 
+// The weight of the points of `from` that fall where `cover` has minutiae
+// once moved by (ox, oy) = (a rx + b ry + tx, c rx + d ry + ty), r = p - centre:
+// the same operations as Fit's, four points at a time; the sum in point
+// order, as the plain code adds.
+#if IENGINE_SSE2
+float inside(const Print& from, const Cover& cover, float a, float b, float c, float d, float cx, float cy, float tx,
+             float ty) {
+  const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b), vc = _mm_set1_ps(c), vd = _mm_set1_ps(d);
+  const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy), vtx = _mm_set1_ps(tx), vty = _mm_set1_ps(ty);
+  const __m128 xlo = _mm_set1_ps(cover.x0 - cover.cell), ylo = _mm_set1_ps(cover.y0 - cover.cell);
+  const __m128 xhi = _mm_set1_ps(cover.x0 + cover.cell * static_cast<float>(cover.w + 1));
+  const __m128 yhi = _mm_set1_ps(cover.y0 + cover.cell * static_cast<float>(cover.h + 1));
+  const __m128 x0 = _mm_set1_ps(cover.x0), y0 = _mm_set1_ps(cover.y0), per = _mm_set1_ps(cover.perCell);
+  const __m128i zero = _mm_setzero_si128(), wMax = _mm_set1_epi32(cover.w - 1), hMax = _mm_set1_epi32(cover.h - 1);
+  const __m128 width = _mm_set1_ps(static_cast<float>(cover.w));
+  auto clamp = [&](__m128i v, __m128i hi) {
+    v = _mm_and_si128(v, _mm_cmpgt_epi32(v, zero));
+    const __m128i over = _mm_cmpgt_epi32(v, hi);
+    return _mm_or_si128(_mm_and_si128(over, hi), _mm_andnot_si128(over, v));
+  };
+  float sum = 0;
+  for (int k = 0; k < from.n; k += 4) {
+    const auto at = static_cast<std::size_t>(k);
+    const __m128 rx = _mm_sub_ps(_mm_loadu_ps(&from.xs[at]), vcx), ry = _mm_sub_ps(_mm_loadu_ps(&from.ys[at]), vcy);
+    const __m128 ox = _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, rx), _mm_mul_ps(vb, ry)), vtx);
+    const __m128 oy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vc, rx), _mm_mul_ps(vd, ry)), vty);
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(ox, xlo), _mm_cmpge_ps(oy, ylo)),
+                                 _mm_and_ps(_mm_cmple_ps(ox, xhi), _mm_cmple_ps(oy, yhi)));
+    const __m128i gx = clamp(_mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(ox, x0), per)), wMax);
+    const __m128i gy = clamp(_mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(oy, y0), per)), hMax);
+    // The cell number in floats: exact for cell numbers this small.
+    alignas(16) std::int32_t cell[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cell),
+                    _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(gy), width), _mm_cvtepi32_ps(gx))));
+    const int inMask = _mm_movemask_ps(in);
+    for (int l = 0; l < 4 && k + l < from.n; ++l) {
+      const bool covered = ((inMask >> l) & 1) != 0 && cover.on[static_cast<std::size_t>(cell[l])] != 0;
+      sum += select(covered, from.ws[at + static_cast<std::size_t>(l)], 0.0f);
+    }
+  }
+  return sum;
+}
+#else
+float inside(const Print& from, const Cover& cover, float a, float b, float c, float d, float cx, float cy, float tx,
+             float ty) {
+  float sum = 0;
+  for (int k = 0; k < from.n; ++k) {
+    const float rx = from.xs[static_cast<std::size_t>(k)] - cx, ry = from.ys[static_cast<std::size_t>(k)] - cy;
+    sum += select(cover.covers(a * rx + b * ry + tx, c * rx + d * ry + ty), from.ws[static_cast<std::size_t>(k)], 0.0f);
+  }
+  return sum;
+}
+#endif
+
 void Matcher::overlap(const Fit& f, float& probeInside, float& galleryInside) const {
-  probeInside = galleryInside = 0;
-  float x, y;
-  for (int i = 0; i < P_.n; ++i) {
-    const Point& p = P_.pts[static_cast<std::size_t>(i)];
-    f.toGallery(p.x, p.y, x, y);
-    probeInside += select(G_.cover.covers(x, y), p.weight, 0.0f);
-  }
-  for (int i = 0; i < G_.n; ++i) {
-    const Point& q = G_.pts[static_cast<std::size_t>(i)];
-    f.toProbe(q.x, q.y, x, y);
-    galleryInside += select(P_.cover.covers(x, y), q.weight, 0.0f);
-  }
+  probeInside = inside(P_, G_.cover, f.c, -f.s, f.s, f.c, f.pcx, f.pcy, f.gcx, f.gcy);
+  galleryInside = inside(G_, P_.cover, f.c, f.s, -f.s, f.c, f.gcx, f.gcy, f.pcx, f.pcy);
 }
 
 MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
