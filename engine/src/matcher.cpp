@@ -836,8 +836,8 @@ float inside(const Print& from, const Cover& cover, float a, float b, float c, f
     _mm_store_si128(reinterpret_cast<__m128i*>(cell),
                     _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(gy), width), _mm_cvtepi32_ps(gx))));
     const int inMask = _mm_movemask_ps(in);
-    for (int l = 0; l < 4 && k + l < from.n; ++l) {
-      const bool covered = ((inMask >> l) & 1) != 0 && cover.on[static_cast<std::size_t>(cell[l])] != 0;
+    for (int l = 0, lanes = std::min(4, from.n - k); l < lanes; ++l) {
+      const bool covered = ((inMask >> l) & (cover.on[static_cast<std::size_t>(cell[l])] != 0 ? 1 : 0)) != 0;
       sum += select(covered, from.ws[at + static_cast<std::size_t>(l)], 0.0f);
     }
   }
