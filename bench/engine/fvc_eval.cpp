@@ -56,6 +56,7 @@ bool readFile(const fs::path& path, std::vector<unsigned char>& out) {
 
 struct Scores {
   std::vector<double> genuine, impostor, firstImpostor;
+  double pairsPerSecond = 0;  // matching speed over all of the set's pairs
 };
 
 // FMR(t): impostors scoring >= t; FNMR(t): genuine scoring < t.
@@ -170,10 +171,10 @@ std::string svgHistograms(const std::map<std::string, Scores>& sets) {
 void report(const char* name, const Scores& s, int failures, int fewMinutiae) {
   const double t1 = thresholdFor(s.impostor, 0.01), t01 = thresholdFor(s.impostor, 0.001);
   std::printf("%-16s EER %5.2f%% (first-impression impostors %5.2f%%)  FNMR@FMR1%% %5.2f%%  FNMR@FMR0.1%% %5.2f%%  "
-              "genuine %zu impostor %zu/%zu  FTE %d (under 10 minutiae %d)\n",
+              "genuine %zu impostor %zu/%zu  FTE %d (under 10 minutiae %d)  matching %.0f pairs/s\n",
               name, 100 * eer(s, s.impostor), 100 * eer(s, s.firstImpostor), 100 * fnmrAt(s.genuine, t1),
               100 * fnmrAt(s.genuine, t01), s.genuine.size(), s.impostor.size(), s.firstImpostor.size(), failures,
-              fewMinutiae);
+              fewMinutiae, s.pairsPerSecond);
 }
 
 using Templates = std::vector<std::vector<unsigned char>>;  // finger * 8 + impression; empty = failed
@@ -185,6 +186,7 @@ Scores matchAll(const Templates& t) {
     if (t[a].empty() || t[b].empty() || ISO_VerifyMatch(t[a].data(), t[b].data(), 180, &v) != 0) v = 0;
     return static_cast<double>(v);
   };
+  const auto t0 = std::chrono::steady_clock::now();
   for (std::size_t a = 0; a < t.size(); ++a)
     for (std::size_t b = a + 1; b < t.size(); ++b) {
       const bool same = a / kImpressions == b / kImpressions;
@@ -196,6 +198,8 @@ Scores matchAll(const Templates& t) {
         if (a % kImpressions == 0 && b % kImpressions == 0) s.firstImpostor.push_back(v);
       }
     }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  s.pairsPerSecond = static_cast<double>(s.genuine.size() + s.impostor.size()) / std::max(seconds, 1e-9);
   return s;
 }
 }  // namespace
