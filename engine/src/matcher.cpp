@@ -19,6 +19,10 @@
 //  4. The score grows with the pairs and the agreeing edges, relative to the
 //     minutiae (weighted by quality) that lie where both prints have minutiae.
 // Angles are bytes (256 to the turn) so that differences wrap for free.
+// Where the data decide at random (which candidates agree, which neighbours
+// are nearer) the loops compare four at a time with SSE2 and keep branches
+// out; each such loop has a plain twin, built where SSE2 is missing and held
+// by the tests to the same scores.
 #include "matcher.h"
 
 #include <algorithm>
