@@ -209,8 +209,15 @@ void AcquisitionRun::markEnded() {
 }
 
 bool AcquisitionRun::waitEnded(unsigned timeoutMs) {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ended_; });
+  {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ended_; })) return false;
+  }
+  // Past markEnded the thread only lets go of its references: the join is
+  // immediate. The caller holds a reference, so the destructor cannot be
+  // joining at the same time.
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  return true;
 }
 
 }  // namespace qvd

@@ -21,7 +21,9 @@ class AcquisitionRun {
   static std::shared_ptr<AcquisitionRun> start(std::shared_ptr<usb::UsbDevice> device, VariantCode variant,
                                                const VariantParams& params);
   ~AcquisitionRun();
-  // Waits up to timeoutMs for the thread to end; true when it has.
+  // Waits up to timeoutMs for the thread to end; true when it has, and then it
+  // is joined as well: none of its code runs once this returns, so a library
+  // unloaded right after StopXcan or Uninit has no thread still inside it.
   bool waitEnded(unsigned timeoutMs);
   // A run that did not end within the stop's wait is given up: it ends at its
   // next loop step and no longer touches the library state, the frame or the
@@ -34,7 +36,7 @@ class AcquisitionRun {
 
   std::atomic<bool> abandoned_{false};
 
-  std::thread thread_;
+  std::thread thread_;  // joined by waitEnded or the destructor, whichever comes first
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ended_ = false;
