@@ -66,6 +66,7 @@ TEST_F(UsbTest, ControlTransfersAndReadsCarryTheSensorsBytes) {
 TEST_F(UsbTest, WaitAbortAndCloseLeaveNoReadBehind) {
   EmulatedDevice& device = plug(numbered(52));  // never started: reads stay pending
   const int baseline = threadCount();
+  const std::string baselineNames = threadNames();
   auto usb = qvd::usb::createUsbDevice();
   ASSERT_NE(usb, nullptr);
   qvd::usb::BulkInEndpoint* ep = usb->bulkInEndpoint();
@@ -117,7 +118,9 @@ TEST_F(UsbTest, WaitAbortAndCloseLeaveNoReadBehind) {
   std::uint32_t received = 32768;
   EXPECT_FALSE(ep->finishRead(late.buffer.data(), received, late.ov, std::move(late.context)));
   usb.reset();
-  EXPECT_TRUE(waitUntil([&] { return threadCount() <= baseline; }, 2s)) << threadCount() << " vs " << baseline;
+  EXPECT_TRUE(waitUntil([&] { return threadCount() <= baseline; }, 2s))
+      << threadCount() << " threads besides the testbed's (" << threadNames() << ") where there were " << baseline
+      << " (" << baselineNames << ")";
 }
 
 TEST_F(UsbTest, StoppingTheEventLoopInterruptsItsHandler) {

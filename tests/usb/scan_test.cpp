@@ -55,7 +55,8 @@ TEST_P(UsbScan, DeliversIntactFramesWith64ReadsInFlight) {
   ASSERT_EQ(QVD300Uninit(), QVD300_OK);
   EXPECT_EQ(device.counters().releases, 1u);
   // The event thread went with the scan's device.
-  EXPECT_TRUE(waitUntil([&] { return threadCount() <= baseline; }, 2s)) << threadCount() << " vs " << baseline;
+  EXPECT_TRUE(waitUntil([&] { return threadCount() <= baseline; }, 2s))
+      << threadCount() << " threads besides the testbed's (" << threadNames() << ") where there were " << baseline;
 }
 
 INSTANTIATE_TEST_SUITE_P(Urbs, UsbScan,

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,14 +65,40 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
   return true;
 }
 
-inline int threadCount() {
-  int n = 0;
+// This process's threads by name. The umockdev testbed runs on GLib, which
+// starts worker threads of its own (gmain, gdbus, pool-...) when it first
+// needs them, at a moment that depends on the load.
+inline std::vector<std::string> threadNameList() {
+  std::vector<std::string> names;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      names.push_back(name);
+    }
     closedir(d);
   }
+  return names;
+}
+
+inline bool testbedThread(const std::string& name) {
+  return name == "gmain" || name == "gdbus" || name.rfind("pool-", 0) == 0;
+}
+
+// The threads that are not the testbed's: the library's and the test's own.
+inline int threadCount() {
+  int n = 0;
+  for (const std::string& name : threadNameList()) n += testbedThread(name) ? 0 : 1;
   return n;
+}
+
+// For messages about stray threads.
+inline std::string threadNames() {
+  std::string all;
+  for (const std::string& name : threadNameList()) all += (all.empty() ? "" : ", ") + name;
+  return all;
 }
 
 class UsbTest : public ::testing::Test {
