@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "simd_lanes.h"
 #include "stages.h"
 
 namespace iengine {
@@ -18,6 +19,7 @@ constexpr float kPeriodMin = 4.0f;
 constexpr int kPeriodBins = 25;  // 4 .. 16 pixels
 constexpr int kAcrossMax = 18;   // the widest band-pass half-width
 constexpr int kPad = kAcrossMax + 1;
+constexpr int kCell = 4;  // the orientation cell, in pixels
 
 struct Kernels {
   float along[2 * kAlongRadius + 1];
@@ -69,6 +71,28 @@ void buildKernels(Kernels& k, int stride) {
   }
 }
 
+// Pixels filtered together; a divisor of the orientation cell and the block.
+constexpr int kLanes = 4;
+static_assert(kCell % kLanes == 0 && kBlock % kLanes == 0);
+
+// out[l] = sum over j of kernel[j] * base[l + offset[j]], j in order, for the
+// kLanes pixels from base on.
+#if IENGINE_SSE2
+inline void filter(const float* base, const int* offset, const float* kernel, int taps, float* out) {
+  __m128 s = _mm_setzero_ps();
+  for (int j = 0; j < taps; ++j) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(kernel[j]), _mm_loadu_ps(base + offset[j])));
+  _mm_storeu_ps(out, s);
+}
+#else
+inline void filter(const float* base, const int* offset, const float* kernel, int taps, float* out) {
+  for (int l = 0; l < kLanes; ++l) {
+    float s = 0;
+    for (int j = 0; j < taps; ++j) s += kernel[j] * base[l + offset[j]];
+    out[l] = s;
+  }
+}
+#endif
+
 // Copies `src` into a frame of kPad pixels repeated from the nearest edge.
 template <class Get>
 std::vector<float> padded(int w, int h, Get get) {
@@ -87,8 +111,7 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   const int w = img.width, h = img.height, pw = w + 2 * kPad;
   Kernels k;
   buildKernels(k, pw);
-  // Orientation bin per 4 x 4 cell: the field is smooth at that scale.
-  constexpr int kCell = 4;
+  // Orientation bin per kCell x kCell cell: the field is smooth at that scale.
   const int cw = (w + kCell - 1) / kCell, ch = (h + kCell - 1) / kCell;
   Grid<std::uint8_t> angleBin(cw, ch);
   for (int cy = 0; cy < ch; ++cy)
@@ -106,32 +129,36 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
 
   const std::vector<float> src =
       padded(w, h, [&](int x, int y) { return static_cast<float>(img.pixels[static_cast<std::size_t>(y) * w + x]); });
+  // Four pixels of a row at a time where SSE2 is there: a group of four
+  // starting at a multiple of four lies in one orientation cell and one
+  // block, so the four share their kernel and its offsets, and each tap reads
+  // four neighbouring pixels at once. Every lane adds its taps in the plain
+  // loop's order, so the result is the same to the bit. Reads past the right
+  // edge stay in the padding; only pixels inside the image are stored.
   Grid<float> smooth(w, h, 0.0f);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (!work.at(x / kBlock, y / kBlock)) continue;
-      const int a = angleBin.at(x / kCell, y / kCell);
-      const float* base = src.data() + static_cast<std::size_t>(y + kPad) * pw + (x + kPad);
+    for (int x0 = 0; x0 < w; x0 += kLanes) {
+      if (!work.at(x0 / kBlock, y / kBlock)) continue;
+      const int a = angleBin.at(x0 / kCell, y / kCell);
+      const float* base = src.data() + static_cast<std::size_t>(y + kPad) * pw + (x0 + kPad);
       const int* off = k.alongOffset[a];
-      float s = 0;
-      for (int j = 0; j < 2 * kAlongRadius + 1; ++j) s += k.along[j] * base[off[j]];
-      smooth.at(x, y) = s;
+      float s[kLanes];
+      filter(base, off, k.along, 2 * kAlongRadius + 1, s);
+      for (int l = 0; l < kLanes && x0 + l < w; ++l) smooth.at(x0 + l, y) = s[l];
     }
   const std::vector<float> sm = padded(w, h, [&](int x, int y) { return smooth.at(x, y); });
   Grid<float> out(w, h, 0.0f);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (!work.at(x / kBlock, y / kBlock)) continue;
-      const int a = angleBin.at(x / kCell, y / kCell);
-      const float period = freq.period.at(x / kBlock, y / kBlock);
+    for (int x0 = 0; x0 < w; x0 += kLanes) {
+      if (!work.at(x0 / kBlock, y / kBlock)) continue;
+      const int a = angleBin.at(x0 / kCell, y / kCell);
+      const float period = freq.period.at(x0 / kBlock, y / kBlock);
       const int b = std::clamp(static_cast<int>(std::lround((period - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1);
       const int r = k.acrossRadius[b];
-      const float* base = sm.data() + static_cast<std::size_t>(y + kPad) * pw + (x + kPad);
-      const int* off = k.acrossOffset[a] + kAcrossMax;
-      const float* g = k.across[b] + kAcrossMax;
-      float s = 0;
-      for (int j = -r; j <= r; ++j) s += g[j] * base[off[j]];
-      out.at(x, y) = s;
+      const float* base = sm.data() + static_cast<std::size_t>(y + kPad) * pw + (x0 + kPad);
+      float s[kLanes];
+      filter(base, k.acrossOffset[a] + kAcrossMax - r, k.across[b] + kAcrossMax - r, 2 * r + 1, s);
+      for (int l = 0; l < kLanes && x0 + l < w; ++l) out.at(x0 + l, y) = s[l];
     }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include "matcher.h"
 #include "record.h"
+#include "stages.h"
 
 namespace engine_test {
 
@@ -11,6 +12,15 @@ int plainMatch(const unsigned char* probe, const unsigned char* gallery, int max
   iengine::FingerRecord a, b;
   if (iengine::parseIso(probe, a) != IENGINE_OK || iengine::parseIso(gallery, b) != IENGINE_OK) return -1;
   return iengine::matchRecords(a, b, maxRotation);
+}
+
+std::size_t plainIsoTemplate(int width, int height, const unsigned char* pixels, unsigned char* out) {
+  return iengine::writeIso(iengine::extractRecord({width, height, pixels}), out, IENGINE_MAX_TEMPLATE_SIZE);
+}
+
+int plainQuality(int width, int height, const unsigned char* pixels) {
+  const iengine::GreyView img{width, height, pixels};
+  return iengine::imageQuality(img, iengine::extract(img));
 }
 
 }  // namespace engine_test

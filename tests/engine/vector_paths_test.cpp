@@ -1,5 +1,5 @@
-// The matcher's vector code against its plain code: the same score, to the
-// last point, for every pair of a spread of real templates.
+// The engine's vector code against its plain code: the same templates, to the
+// byte, and the same scores, to the last point.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "matcher.h"
 #include "plain_bridge.h"
 #include "record.h"
+#include "test_support.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -43,6 +44,25 @@ TEST(VectorPaths, ScoreExactlyAsThePlainCode) {
     }
   // The comparison means something only if real matches were among the pairs.
   EXPECT_GT(genuineAbove, 50);
+}
+
+TEST(VectorPaths, ExtractExactlyAsThePlainCode) {
+  // One image of each set, and one cut to a width that is not a multiple of
+  // four, so that the last group of pixels is partly outside.
+  std::vector<engine_test::Image> images;
+  for (const char* set : {"fvc2000_db3_b", "fvc2002_db1_b", "fvc2002_db2_b", "fvc2002_db3_b"})
+    images.push_back(engine_test::fvcImage(set, 103, 2));
+  images.push_back(engine_test::crop(images[1], 297, 331));
+  for (const engine_test::Image& img : images) {
+    std::vector<unsigned char> fast(IENGINE_MAX_TEMPLATE_SIZE, 0), plain(IENGINE_MAX_TEMPLATE_SIZE, 0);
+    ASSERT_EQ(ISO_CreateTemplate(img.width, img.height, img.pixels.data(), fast.data()), IENGINE_OK);
+    const std::size_t length = engine_test::plainIsoTemplate(img.width, img.height, img.pixels.data(), plain.data());
+    ASSERT_GT(length, 30u);
+    EXPECT_EQ(fast, plain) << img.width << " x " << img.height;
+    int quality = -1;
+    ASSERT_EQ(IEngine_GetImageQuality(img.width, img.height, img.pixels.data(), &quality), IENGINE_OK);
+    EXPECT_EQ(quality, engine_test::plainQuality(img.width, img.height, img.pixels.data()));
+  }
 }
 
 }  // namespace
