@@ -294,16 +294,6 @@ struct Rigid {
 // Least-squares rigid fit of the pairs: gallery = R (probe - pc) + gc.
 struct Fit {
   float pcx = 0, pcy = 0, gcx = 0, gcy = 0, c = 1, s = 0, rot = 0;
-  void toGallery(float x, float y, float& ox, float& oy) const {
-    const float rx = x - pcx, ry = y - pcy;
-    ox = c * rx - s * ry + gcx;
-    oy = s * rx + c * ry + gcy;
-  }
-  void toProbe(float x, float y, float& ox, float& oy) const {
-    const float rx = x - gcx, ry = y - gcy;
-    ox = c * rx + s * ry + pcx;
-    oy = -s * rx + c * ry + pcy;
-  }
 };
 
 // The vote index: cells twice the tolerance wide on both angles and
@@ -806,9 +796,8 @@ int Matcher::agreeingEdges(const Tree& t) const {
 }
 
 // The weight of the points of `from` that fall where `cover` has minutiae
-// once moved by (ox, oy) = (a rx + b ry + tx, c rx + d ry + ty), r = p - centre:
-// the same operations as Fit's, four points at a time; the sum in point
-// order, as the plain code adds.
+// once moved by (ox, oy) = (a rx + b ry + tx, c rx + d ry + ty), r = p - centre,
+// four points at a time; the sum in point order, as the plain code adds.
 #if IENGINE_SSE2
 float inside(const Print& from, const Cover& cover, float a, float b, float c, float d, float cx, float cy, float tx,
              float ty) {
