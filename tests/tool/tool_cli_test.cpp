@@ -1,11 +1,17 @@
 // The qvd300 executable end to end, on the simulated sensor and on the USB
 // build with no sensor attached.
+// GCC 12 at -O1 with the sanitizers takes std::regex's std::function members
+// for uninitialised (a false alarm inside the standard headers), so that
+// warning is off for the headers only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "image_io.h"
 #include "records.h"
