@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libpng-dev umockdev libumockdev-dev
   openjdk-17-jdk-headless junit5
+  libsqlite3-dev libtiff-dev
+  python3-pytest python3-numpy python3-pip python3-setuptools python3-venv
 )
 
 missing=()

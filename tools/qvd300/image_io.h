@@ -1,5 +1,6 @@
 // Grey images in and out of files: binary PGM, PNG (through libpng) and
-// 8-bit Windows bitmaps. Colour input is turned into grey.
+// 8-bit Windows bitmaps, and TIFF read through libtiff. Colour input is
+// turned into grey.
 #pragma once
 
 #include <cstdint>
