@@ -21,7 +21,8 @@ void dropDevice(SdkState& s) {
   }
 }
 
-// Step 4 to 6: a device object of the library's own on the sensor discovery found.
+// Opens the library's own device object on a sensor with the maker's vendor id
+// and our product id; with none on the bus, Init fails as for no sensor.
 int openLibraryDevice(SdkState& s) {
   s.lastAcquisitionError = QVD300_OK;
   s.device.set(nullptr);
