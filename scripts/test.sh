@@ -2,6 +2,14 @@
 # Sets up the machine, builds everything and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The repository stands on its own: nothing that builds or tests it may reach
+# for a folder beside it; only documents may name one. (The pattern is split
+# so that this line does not match itself.)
+outside="\.\./""shared"
+if grep -rnIE "$outside" . --exclude-dir=.git --exclude-dir='build*' --exclude='*.md'; then
+  echo "test.sh: the lines above reach outside the repository; tests/data is where test data lives" >&2
+  exit 1
+fi
 scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 # Timed tests (time limits, paced streams) share the cores: at most four at once.

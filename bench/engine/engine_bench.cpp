@@ -1,11 +1,13 @@
 // Engine speed on one core: template extraction from a 316 x 354 image (the
-// library's output size) and template comparison, in pairs per second.
+// library's output size) and template comparison, in pairs per second, on
+// the sets of the data folder (--data=DIR; the repository's tests/data by default).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "iengine_ansi_iso.h"
 
 namespace {
@@ -15,17 +17,15 @@ struct Image {
 };
 
 Image load(const std::string& set, int finger, int impression) {
-  Image img;
-  std::ifstream f(std::string(IENGINE_DATA_DIR) + "/fvc/" + set + "/" + std::to_string(finger) + "_" +
-                      std::to_string(impression) + ".pgm",
-                  std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  f >> magic >> img.w >> img.h >> maxval;
-  f.get();
-  img.px.resize(static_cast<std::size_t>(img.w) * img.h);
-  f.read(reinterpret_cast<char*>(img.px.data()), static_cast<std::streamsize>(img.px.size()));
-  return img;
+  qvdtool::Image src = qvdbench::fvcImage(set, finger, impression);
+  return Image{src.width, src.height, std::move(src.pixels)};
+}
+
+// The first four sets of the data folder (fewer when it has fewer).
+std::vector<std::string> benchSets() {
+  std::vector<std::string> sets = qvdbench::fvcSets();
+  if (sets.size() > 4) sets.resize(4);
+  return sets;
 }
 
 // The middle 316 x 354 of an image (white where it is smaller).
@@ -47,19 +47,24 @@ std::vector<unsigned char> iso(const Image& img) {
 }
 
 void BM_Extract316x354(benchmark::State& state) {
-  const char* sets[] = {"fvc2002_db1_b", "fvc2002_db2_b", "fvc2002_db3_b", "fvc2000_db3_b"};
-  const Image img = crop316x354(load(sets[state.range(0)], 101, 1));
+  const std::vector<std::string> sets = benchSets();
+  if (static_cast<std::size_t>(state.range(0)) >= sets.size()) {
+    state.SkipWithError("the data folder has fewer sets");
+    return;
+  }
+  const std::string& set = sets[static_cast<std::size_t>(state.range(0))];
+  const Image img = crop316x354(load(set, 101, 1));
   std::vector<unsigned char> t(IENGINE_MAX_TEMPLATE_SIZE);
   for (auto _ : state) {
     benchmark::DoNotOptimize(ISO_CreateTemplate(img.w, img.h, img.px.data(), t.data()));
     benchmark::ClobberMemory();
   }
-  state.SetLabel(sets[state.range(0)]);
+  state.SetLabel(set);
 }
 BENCHMARK(BM_Extract316x354)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_ImageQuality316x354(benchmark::State& state) {
-  const Image img = crop316x354(load("fvc2002_db1_b", 101, 1));
+  const Image img = crop316x354(load(benchSets().front(), 101, 1));
   int q = 0;
   for (auto _ : state) benchmark::DoNotOptimize(IEngine_GetImageQuality(img.w, img.h, img.px.data(), &q));
 }
@@ -68,7 +73,7 @@ BENCHMARK(BM_ImageQuality316x354)->Unit(benchmark::kMillisecond);
 // Genuine and impostor pairs of every set, in turn.
 void BM_Match(benchmark::State& state) {
   std::vector<std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> pairs;
-  for (const char* set : {"fvc2002_db1_b", "fvc2002_db2_b", "fvc2002_db3_b", "fvc2000_db3_b"}) {
+  for (const std::string& set : benchSets()) {
     pairs.emplace_back(iso(load(set, 102, 1)), iso(load(set, 102, 3)));
     pairs.emplace_back(iso(load(set, 102, 1)), iso(load(set, 107, 2)));
   }
@@ -83,4 +88,4 @@ void BM_Match(benchmark::State& state) {
 BENCHMARK(BM_Match);
 }  // namespace
 
-BENCHMARK_MAIN();
+QVD_BENCHMARK_MAIN();

@@ -7,7 +7,11 @@
 // sets, the EER on another vendor's ISO templates (<data>/templates/), and
 // writes det.svg and histograms.svg.
 //
-// Usage: iengine_fvc_eval [data-dir] [output-dir]
+// Usage: iengine_fvc_eval [--guard SET:MAX_EER_PERCENT]... [data-dir] [output-dir]
+// The data folder defaults to the repository's own tests/data, which holds two
+// sets; a folder of FVC-style sets of PGM, PNG or TIFF files can be given
+// instead. With --guard the exit status is 1 when a named set's EER is above
+// the given percentage or the set is missing (a regression guard for CTest).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,30 +23,20 @@
 #include <vector>
 
 #include "iengine_ansi_iso.h"
+#include "image_io.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr int kFingers = 10, kImpressions = 8;
 
-bool readPgm(const fs::path& path, int& w, int& h, std::vector<unsigned char>& px) {
-  std::ifstream f(path, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  f >> magic;
-  // Skip comments between the header fields.
-  auto field = [&](int& v) {
-    while (f >> std::ws && f.peek() == '#') f.ignore(1 << 20, '\n');
-    f >> v;
-  };
-  field(w);
-  field(h);
-  field(maxval);
-  f.get();
-  if (magic != "P5" || w <= 0 || h <= 0 || maxval != 255) return false;
-  px.resize(static_cast<std::size_t>(w) * h);
-  f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
-  return static_cast<bool>(f);
+// The FVC naming with any of the image formats the sets are published or
+// kept in; empty when none is there.
+fs::path imageFile(const fs::path& dir, int finger, int impression) {
+  const std::string stem = std::to_string(finger) + "_" + std::to_string(impression);
+  for (const char* ext : {".png", ".pgm", ".tif", ".tiff"})
+    if (fs::exists(dir / (stem + ext))) return dir / (stem + ext);
+  return {};
 }
 
 bool readFile(const fs::path& path, std::vector<unsigned char>& out) {
@@ -179,7 +173,9 @@ void report(const char* name, const Scores& s, int failures, int fewMinutiae) {
 
 using Templates = std::vector<std::vector<unsigned char>>;  // finger * 8 + impression; empty = failed
 
-Scores matchAll(const Templates& t) {
+// A failed template scores 0 against everything; with skipEmpty, an empty one
+// is left out of the pairs instead (a folder that holds only some templates).
+Scores matchAll(const Templates& t, bool skipEmpty = false) {
   Scores s;
   auto score = [&](std::size_t a, std::size_t b) {
     int v = 0;
@@ -189,6 +185,7 @@ Scores matchAll(const Templates& t) {
   const auto t0 = std::chrono::steady_clock::now();
   for (std::size_t a = 0; a < t.size(); ++a)
     for (std::size_t b = a + 1; b < t.size(); ++b) {
+      if (skipEmpty && (t[a].empty() || t[b].empty())) continue;
       const bool same = a / kImpressions == b / kImpressions;
       if (same) {
         s.genuine.push_back(score(a, b));
@@ -205,8 +202,28 @@ Scores matchAll(const Templates& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path data = argc > 1 ? fs::path(argv[1]) : fs::path(IENGINE_DATA_DIR);
-  const fs::path outDir = argc > 2 ? fs::path(argv[2]) : fs::current_path();
+  std::vector<std::string> positional;
+  std::map<std::string, double> guards;  // set name -> highest EER allowed, in percent
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg == "--guard" && a + 1 < argc) {
+      const std::string g = argv[++a];
+      const auto colon = g.find(':');
+      if (colon == std::string::npos) {
+        std::fprintf(stderr, "--guard wants SET:MAX_EER_PERCENT, not %s\n", g.c_str());
+        return 2;
+      }
+      guards[g.substr(0, colon)] = std::stod(g.substr(colon + 1));
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  const fs::path data = positional.size() > 0 ? fs::path(positional[0]) : fs::path(QVD_TEST_DATA_DIR);
+  const fs::path outDir = positional.size() > 1 ? fs::path(positional[1]) : fs::current_path();
+  if (!fs::is_directory(data / "fvc")) {
+    std::fprintf(stderr, "no FVC sets: %s is not a folder\n", (data / "fvc").string().c_str());
+    return 1;
+  }
   if (IEngine_Init() != 0) return 1;
   std::vector<fs::path> setDirs;
   for (const auto& e : fs::directory_iterator(data / "fvc"))
@@ -215,6 +232,7 @@ int main(int argc, char** argv) {
   std::map<std::string, Scores> results;
   std::vector<double> pooledImpostor;
   double eerSum = 0;
+  bool guardFailed = false;
   std::printf("FVC sets under %s\n", data.string().c_str());
   for (const fs::path& dir : setDirs) {
     const std::string name = dir.filename().string();
@@ -224,18 +242,20 @@ int main(int argc, char** argv) {
     std::vector<int> qualities, counts;
     for (int f = 0; f < kFingers; ++f)
       for (int i = 0; i < kImpressions; ++i) {
-        int w = 0, h = 0;
-        std::vector<unsigned char> px;
-        const fs::path file = dir / (std::to_string(101 + f) + "_" + std::to_string(i + 1) + ".pgm");
+        const fs::path file = imageFile(dir, 101 + f, i + 1);
         std::vector<unsigned char>& tmpl = t[static_cast<std::size_t>(f * kImpressions + i)];
-        if (!readPgm(file, w, h, px)) {
-          std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
+        qvdtool::Image img;
+        try {
+          if (file.empty()) throw std::runtime_error((dir / (std::to_string(101 + f) + "_" + std::to_string(i + 1) + ".*")).string() + ": no image");
+          img = qvdtool::readImage(file.string());
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "cannot read %s\n", e.what());
           ++failures;
           continue;
         }
         tmpl.assign(IENGINE_MAX_TEMPLATE_SIZE, 0);
         const auto t0 = std::chrono::steady_clock::now();
-        const int rc = ISO_CreateTemplate(w, h, px.data(), tmpl.data());
+        const int rc = ISO_CreateTemplate(img.width, img.height, img.pixels.data(), tmpl.data());
         ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         int n = 0, q = 0;
         if (rc != 0 || ISO_GetTemplateParameter(tmpl.data(), IENGINE_PARAM_MINUTIAE, &n) != 0 || n == 0) {
@@ -258,6 +278,13 @@ int main(int argc, char** argv) {
                   qualities[qualities.size() / 2], qualities[qualities.size() * 9 / 10], qualities.back(),
                   counts[counts.size() / 2], counts.front(), counts.back());
     eerSum += eer(s, s.impostor);
+    if (auto g = guards.find(name); g != guards.end()) {
+      const double e = 100 * eer(s, s.impostor);
+      std::printf("%-16s guard: EER %.2f%% against at most %.2f%%: %s\n", "", e, g->second,
+                  e <= g->second ? "held" : "FAILED");
+      if (e > g->second) guardFailed = true;
+      guards.erase(g);
+    }
     pooledImpostor.insert(pooledImpostor.end(), s.impostor.begin(), s.impostor.end());
     results[name] = s;
   }
@@ -269,7 +296,11 @@ int main(int argc, char** argv) {
     std::ofstream(outDir / "det.svg") << svgDet(results);
     std::ofstream(outDir / "histograms.svg") << svgHistograms(results);
   }
-  // The other vendor's templates, same protocol.
+  for (const auto& [name, limit] : guards) {
+    std::printf("guard: no set %s under %s\n", name.c_str(), (data / "fvc").string().c_str());
+    guardFailed = true;
+  }
+  // The other vendor's templates, same protocol; a folder may hold only some of them.
   std::printf("other vendor's ISO templates under %s\n", (data / "templates").string().c_str());
   std::vector<fs::path> tdirs;
   if (fs::exists(data / "templates"))
@@ -282,15 +313,17 @@ int main(int argc, char** argv) {
     for (int f = 0; f < kFingers; ++f)
       for (int i = 0; i < kImpressions; ++i) {
         std::vector<unsigned char>& tmpl = t[static_cast<std::size_t>(f * kImpressions + i)];
+        const fs::path file = dir / (std::to_string(101 + f) + "_" + std::to_string(i + 1) + ".iso");
+        if (!fs::exists(file)) continue;
         int n = 0;
-        if (!readFile(dir / (std::to_string(101 + f) + "_" + std::to_string(i + 1) + ".iso"), tmpl) ||
+        if (!readFile(file, tmpl) ||
             ISO_GetTemplateParameter(tmpl.data(), IENGINE_PARAM_MINUTIAE, &n) != 0 || n == 0) {
           ++failures;
           tmpl.clear();
         }
       }
-    report(dir.filename().string().c_str(), matchAll(t), failures, 0);
+    report(dir.filename().string().c_str(), matchAll(t, true), failures, 0);
   }
   IEngine_Terminate();
-  return 0;
+  return guardFailed ? 1 : 0;
 }

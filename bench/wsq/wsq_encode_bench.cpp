@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "wsq_encoder.h"
 #include "wsq_internal.h"
 
@@ -62,28 +63,15 @@ struct Image {
   std::vector<unsigned char> px;
 };
 
-// The first FVC image cropped or padded to the sensor's 316 x 354, so the
-// content is a real print; a synthetic pattern when the data is absent.
+// The first image of the data folder's first FVC set cropped or padded to the
+// sensor's 316 x 354, so the content is a real print.
 Image sensor_image() {
   Image img;
   img.px.assign(static_cast<size_t>(img.w * img.h), 255);
-  std::ifstream f(std::string(QVD_SHARED_DATA) + "/fvc/fvc2002_db1_b/101_1.pgm", std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, maxval = 0;
-  f >> magic >> w >> h >> maxval;
-  f.get();
-  std::vector<unsigned char> src(static_cast<size_t>(w) * static_cast<size_t>(h));
-  if (f && magic == "P5" && f.read(reinterpret_cast<char *>(src.data()), static_cast<std::streamsize>(src.size()))) {
-    for (int y = 0; y < img.h && y < h; ++y)
-      for (int x = 0; x < img.w && x < w; ++x)
-        img.px[static_cast<size_t>(y * img.w + x)] = src[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
-    return img;
-  }
-  std::mt19937 rng(7);
-  for (int y = 0; y < img.h; ++y)
-    for (int x = 0; x < img.w; ++x)
-      img.px[static_cast<size_t>(y * img.w + x)] =
-          static_cast<unsigned char>(128 + 100 * std::sin((x + y) * 0.6) + static_cast<int>(rng() % 16));
+  const qvdtool::Image src = qvdbench::fvcImage(qvdbench::fvcSets().front(), 101, 1);
+  for (int y = 0; y < img.h && y < src.height; ++y)
+    for (int x = 0; x < img.w && x < src.width; ++x)
+      img.px[static_cast<size_t>(y * img.w + x)] = src.pixels[static_cast<size_t>(y) * static_cast<size_t>(src.width) + static_cast<size_t>(x)];
   return img;
 }
 
@@ -160,4 +148,4 @@ BENCHMARK(BM_EncodeFastDecomposition)->Arg(75)->Arg(225)->Unit(benchmark::kMilli
 BENCHMARK(BM_DecomposeProduction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecomposeReference)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+QVD_BENCHMARK_MAIN();

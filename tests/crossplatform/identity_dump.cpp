@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(g_out);
   std::filesystem::create_directories(g_out);
 
+  // A real print in PGM, which both builds read without an image library.
   qvdsim::Picture fvc;
-  const std::string fvcPath = data + "/fvc/fvc2002_db1_b/101_1.pgm";
+  const std::string fvcPath = data + "/wsq/nist-fp-1.decoded.pgm";
   if (!qvdsim::loadPgm(fvcPath, fvc)) fail("cannot read " + fvcPath);
 
   for (const int variant : {31, 52}) {

@@ -88,7 +88,7 @@ TEST(Extraction, ThinningLeavesOnePixelWideConnectedLines) {
 }
 
 TEST(Extraction, AnyImageSizeFromSmallToLarge) {
-  const engine_test::Image src = engine_test::fvcImage("fvc2000_db3_b", 101, 1);
+  const engine_test::Image src = engine_test::fvcImage("fvc2002_db1_b", 101, 1);
   for (const auto& [w, h] : {std::pair{16, 16}, std::pair{276, 335}, std::pair{317, 353}, std::pair{448, 478}}) {
     const engine_test::Image img = engine_test::crop(src, w, h);
     const Extraction ex = extract({img.width, img.height, img.pixels.data()});

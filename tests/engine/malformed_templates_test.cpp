@@ -149,12 +149,8 @@ TEST(MalformedTemplates, GiveACodeAndReadNothingPastTheDeclaredLength) {
 
 TEST(MalformedTemplates, ForeignRecordsParse) {
   // Another vendor's extractor: quality 0 ("not reported") and its own image size.
-  const std::string path = std::string(IENGINE_DATA_DIR) + "/templates/fvc2002_db1_b/101_1.iso";
-  FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr) << path;
-  Bytes b(IENGINE_MAX_TEMPLATE_SIZE);
-  b.resize(std::fread(b.data(), 1, b.size(), f));
-  std::fclose(f);
+  const std::vector<unsigned char> file = engine_test::dataFile("templates/fvc2002_db1_b/101_1.iso");
+  Bytes b(file.begin(), file.end());
   const Guarded g(b);
   int len = 0, n = 0, score = 0;
   ASSERT_EQ(ISO_GetTemplateParameter(g.data(), IENGINE_PARAM_LENGTH, &len), IENGINE_OK);

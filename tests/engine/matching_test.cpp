@@ -43,7 +43,7 @@ TEST(Matching, RotatedAndShiftedCopyMatchesFarAboveImpostors) {
 }
 
 TEST(Matching, AnotherImpressionOfTheSameFingerAndBothFormats) {
-  const engine_test::Image a = engine_test::fvcImage("fvc2002_db2_b", 103, 1), b = engine_test::fvcImage("fvc2002_db2_b", 103, 2);
+  const engine_test::Image a = engine_test::fvcImage("fvc2002_db1_b", 103, 1), b = engine_test::fvcImage("fvc2002_db1_b", 103, 2);
   const Bytes ia = iso(a), ib = iso(b), aa = ansi(a), ab = ansi(b);
   const int s = isoScore(ia, ib);
   EXPECT_GT(s, IENGINE_THRESHOLD_FMR_0_1);

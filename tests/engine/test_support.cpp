@@ -5,21 +5,22 @@
 #include <cmath>
 #include <fstream>
 
+#include "image_io.h"
+
 namespace engine_test {
 
 Image fvcImage(const std::string& set, int finger, int impression) {
-  const std::string path = std::string(IENGINE_DATA_DIR) + "/fvc/" + set + "/" + std::to_string(finger) + "_" +
-                           std::to_string(impression) + ".pgm";
-  Image img;
-  std::ifstream f(path, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  f >> magic >> img.width >> img.height >> maxval;
-  f.get();
-  img.pixels.resize(static_cast<std::size_t>(img.width) * img.height);
-  f.read(reinterpret_cast<char*>(img.pixels.data()), static_cast<std::streamsize>(img.pixels.size()));
-  EXPECT_TRUE(f && magic == "P5") << "cannot read " << path;
-  return img;
+  const std::string path = std::string(QVD_TEST_DATA_DIR) + "/fvc/" + set + "/" + std::to_string(finger) + "_" +
+                           std::to_string(impression) + ".png";
+  // readImage throws with the path when the file is missing or damaged, so the
+  // test fails there and no empty image reaches the engine.
+  qvdtool::Image src = qvdtool::readImage(path);
+  return Image{src.width, src.height, std::move(src.pixels)};
+}
+
+std::vector<unsigned char> dataFile(const std::string& relative) {
+  const std::string path = std::string(QVD_TEST_DATA_DIR) + "/" + relative;
+  return qvdtool::readFile(path);
 }
 
 Image crop(const Image& img, int w, int h) {

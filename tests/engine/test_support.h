@@ -14,8 +14,11 @@ struct Image {
   unsigned char& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// An FVC image, e.g. fvcImage("fvc2002_db1_b", 101, 1); fails the test when missing.
+// An FVC image of the repository's test data, e.g. fvcImage("fvc2002_db1_b",
+// 101, 1); throws with the path when it is missing, which fails the test.
 Image fvcImage(const std::string& set, int finger, int impression);
+// A file of the test data by its path under tests/data; throws likewise.
+std::vector<unsigned char> dataFile(const std::string& relative);
 // The middle `w` x `h` of an image.
 Image crop(const Image& img, int w, int h);
 // Rotated by `degrees` counter-clockwise about the centre and shifted, on white.

@@ -2,8 +2,8 @@
 // byte, and the same scores, to the last point.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "iengine_ansi_iso.h"
@@ -13,20 +13,15 @@
 #include "test_support.h"
 
 namespace {
-namespace fs = std::filesystem;
-
 TEST(VectorPaths, ScoreExactlyAsThePlainCode) {
   std::vector<std::vector<unsigned char>> templates;
   // Another vendor's templates: sizes from a dozen to many dozens of minutiae.
   for (const char* set : {"fvc2002_db1_b", "fvc2002_db2_b", "fvc2002_db3_b"})
-    for (int finger : {101, 104, 108})
-      for (int impression = 1; impression <= 8; impression += 2) {
-        const fs::path file = fs::path(IENGINE_DATA_DIR) / "templates" / set /
-                              (std::to_string(finger) + "_" + std::to_string(impression) + ".iso");
-        std::vector<unsigned char> t(IENGINE_MAX_TEMPLATE_SIZE, 0);
-        std::ifstream in(file, std::ios::binary);
-        ASSERT_TRUE(in) << file;
-        in.read(reinterpret_cast<char*>(t.data()), static_cast<std::streamsize>(t.size()));
+    for (int finger : {101, 102})
+      for (int impression = 1; impression <= 4; ++impression) {
+        std::vector<unsigned char> t = engine_test::dataFile(std::string("templates/") + set + "/" + std::to_string(finger) + "_" +
+                                                             std::to_string(impression) + ".iso");
+        t.resize(std::max<std::size_t>(t.size(), IENGINE_MAX_TEMPLATE_SIZE), 0);
         templates.push_back(std::move(t));
       }
   int genuineAbove = 0;
@@ -50,9 +45,9 @@ TEST(VectorPaths, ExtractExactlyAsThePlainCode) {
   // One image of each set, and one cut to a width that is not a multiple of
   // four, so that the last group of pixels is partly outside.
   std::vector<engine_test::Image> images;
-  for (const char* set : {"fvc2000_db3_b", "fvc2002_db1_b", "fvc2002_db2_b", "fvc2002_db3_b"})
-    images.push_back(engine_test::fvcImage(set, 103, 2));
-  images.push_back(engine_test::crop(images[1], 297, 331));
+  for (const char* set : {"fvc2002_db1_b", "fvc2002_db3_b"})
+    for (int finger : {103, 107}) images.push_back(engine_test::fvcImage(set, finger, 2));
+  images.push_back(engine_test::crop(images[0], 297, 331));
   for (const engine_test::Image& img : images) {
     std::vector<unsigned char> fast(IENGINE_MAX_TEMPLATE_SIZE, 0), plain(IENGINE_MAX_TEMPLATE_SIZE, 0);
     ASSERT_EQ(ISO_CreateTemplate(img.width, img.height, img.pixels.data(), fast.data()), IENGINE_OK);

@@ -27,11 +27,11 @@ using qvdtool::readImage;
 using tooltest::lines;
 using tooltest::runTool;
 
-const std::string kData = QVD_SHARED_DATA;
+const std::string kData = QVD_TEST_DATA_DIR;
 const std::string kFvc = kData + "/fvc/fvc2002_db1_b/";
 
-#define REQUIRE_DATA()                                                                   \
-  if (!fs::exists(kFvc + "101_1.pgm")) GTEST_SKIP() << "shared data not found at " << kData
+// The repository ships its test data: a missing file is a failure, never a skip.
+#define REQUIRE_DATA() ASSERT_TRUE(fs::exists(kFvc + "101_1.png")) << "test data not found: " << kFvc + "101_1.png"
 
 // The failure line: exactly one line of standard error names the command.
 std::string failureLine(const tooltest::Outcome& o, const std::string& command) {
@@ -50,9 +50,9 @@ bool sameFile(const std::string& a, const std::string& b) { return readFile(a) =
 class CaptureSim : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!fs::exists(kFvc + "101_1.pgm")) return;
+    if (!fs::exists(kFvc + "101_1.png")) return;
     dir_ = new std::string(tooltest::freshDir("capture"));
-    result_ = new tooltest::Outcome(runTool({"capture", "--sensor", "sim", "--finger", kFvc + "101_1.pgm", "--out",
+    result_ = new tooltest::Outcome(runTool({"capture", "--sensor", "sim", "--finger", kFvc + "101_1.png", "--out",
                                              *dir_, "--name", "f", "--finger-position", "3", "--bitrate", "1.5"}));
   }
   static void TearDownTestSuite() {
@@ -156,8 +156,8 @@ TEST_F(CaptureSim, ConvertRemakesTheSameRecordsFromEachImageFormat) {
 
 TEST_F(CaptureSim, MatchTellsTheSameFingerFromAnother) {
   // Templates, or images of other sizes fitted to the library's.
-  const auto same = runTool({"match", "--sensor", "sim", file("iso"), kFvc + "101_2.pgm", "--fit"});
-  const auto other = runTool({"match", "--sensor", "sim", file("iso"), kFvc + "102_1.pgm", "--fit"});
+  const auto same = runTool({"match", "--sensor", "sim", file("iso"), kFvc + "101_2.png", "--fit"});
+  const auto other = runTool({"match", "--sensor", "sim", file("iso"), kFvc + "102_1.png", "--fit"});
   ASSERT_EQ(same.status, 0) << same.err;
   ASSERT_EQ(other.status, 0) << other.err;
   std::smatch m;
@@ -202,12 +202,12 @@ TEST_F(CaptureSim, WsqDecodeWritesTheImageInTheFormatOfItsName) {
 TEST(ConvertSim, ImageOfAnotherSizeNeedsFit) {
   REQUIRE_DATA();
   const std::string dir = tooltest::freshDir("out");
-  const auto refused = runTool({"convert", "--sensor", "sim", kFvc + "101_1.pgm", "--out", dir});
+  const auto refused = runTool({"convert", "--sensor", "sim", kFvc + "101_1.png", "--out", dir});
   EXPECT_EQ(refused.status, 1);
   const std::string line = failureLine(refused, "convert");
   for (const char* part : {"388 x 374", "316 x 354", "--fit"}) EXPECT_NE(line.find(part), std::string::npos) << line;
 
-  const auto fitted = runTool({"convert", "--sensor", "sim", kFvc + "101_1.pgm", "--fit", "--to", "iso,wsq",
+  const auto fitted = runTool({"convert", "--sensor", "sim", kFvc + "101_1.png", "--fit", "--to", "iso,wsq",
                                "--out", dir});
   ASSERT_EQ(fitted.status, 0) << fitted.err;
   std::vector<std::string> written;
@@ -254,7 +254,7 @@ TEST(PreviewSim, WritesTheLatestFrameAndEveryNth) {
 TEST(CaptureRun, RotationTurnsTheImage) {
   REQUIRE_DATA();
   const std::string dir = tooltest::freshDir("out");
-  Image half = qvdtool::fitImage(readImage(kFvc + "101_1.pgm"), 316, 354);
+  Image half = qvdtool::fitImage(readImage(kFvc + "101_1.png"), 316, 354);
   std::fill(half.pixels.begin() + 316 * 177, half.pixels.end(), 255);
   qvdtool::writeImage(dir + "/half.pgm", half);
   auto darkness = [](const Image& img, int fromRow, int toRow) {
@@ -325,7 +325,7 @@ TEST(NoSensor, UsbBuildSaysSoAndSuggestsTheSimulatedOne) {
   const std::string dir = tooltest::freshDir("out");
   const std::vector<std::vector<std::string>> cases = {
       {"devices"}, {"info"}, {"capture", "--out", dir}, {"preview", "--out", dir},
-      {"convert", kFvc + "101_1.pgm", "--fit", "--out", dir}, {"match", kFvc + "101_1.pgm", kFvc + "101_2.pgm"}};
+      {"convert", kFvc + "101_1.png", "--fit", "--out", dir}, {"match", kFvc + "101_1.png", kFvc + "101_2.png"}};
   for (const auto& args : cases) {
     const auto o = runTool(args);
     EXPECT_EQ(o.status, 1) << args[0];

@@ -22,9 +22,9 @@ std::vector<unsigned char> read_file(const std::string &path) {
 // one grey level, pixel by pixel.
 TEST(WsqDecoder, ReferenceCodestreamsMatchTheirDecodedImages) {
   for (int i = 1; i <= 3; ++i) {
-    const std::string base = shared_data("wsq/nist-fp-" + std::to_string(i));
+    const std::string base = test_data("wsq/nist-fp-" + std::to_string(i));
     const auto cs = read_file(base + ".wsq");
-    const Image ref = read_pgm(base + ".decoded.pgm");
+    const Image ref = read_image(base + ".decoded.pgm");
     ASSERT_FALSE(cs.empty());
     ASSERT_FALSE(ref.px.empty());
     std::vector<unsigned char> px;

@@ -135,7 +135,7 @@ TEST(WsqFilter, FastPathMatchesReferenceBitForBit) {
 
 // Whole decompositions and whole codestreams agree between the two paths.
 TEST(WsqFilter, ProductionEncoderMatchesReferenceBytes) {
-  const wsqtest::Image fvc = wsqtest::read_pgm(wsqtest::shared_data("fvc/fvc2002_db1_b/101_1.pgm"));
+  const wsqtest::Image fvc = wsqtest::read_image(wsqtest::test_data("fvc/fvc2002_db1_b/101_1.png"));
   ASSERT_FALSE(fvc.px.empty());
   std::vector<wsqtest::Image> images = {fvc, wsqtest::synthetic_print(316, 354), wsqtest::synthetic_print(81, 81, 5),
                                         wsqtest::synthetic_print(97, 130, 9)};

@@ -40,12 +40,12 @@ TEST(WsqRoundTrip, SyntheticImages) {
   }
 }
 
-// Two prints of each FVC set; 2.25 is clearly better than 0.75.
+// Three prints of each shipped FVC set; 2.25 is clearly better than 0.75.
 TEST(WsqRoundTrip, FvcImages) {
   int done = 0;
-  for (const char *db : {"fvc2000_db3_b", "fvc2002_db1_b", "fvc2002_db2_b", "fvc2002_db3_b"}) {
-    for (const char *name : {"101_1.pgm", "105_4.pgm"}) {
-      const Image img = read_pgm(shared_data(std::string("fvc/") + db + "/" + name));
+  for (const char *db : {"fvc2002_db1_b", "fvc2002_db3_b"}) {
+    for (const char *name : {"101_1.png", "105_4.png", "109_7.png"}) {
+      const Image img = read_image(test_data(std::string("fvc/") + db + "/" + name));
       ASSERT_FALSE(img.px.empty()) << db << "/" << name;
       size_t b75 = 0, b225 = 0;
       const double p75 = round_trip_psnr(img, 0.75f, &b75);
@@ -57,7 +57,7 @@ TEST(WsqRoundTrip, FvcImages) {
       ++done;
     }
   }
-  EXPECT_EQ(done, 8);
+  EXPECT_EQ(done, 6);
 }
 
 // The reference images, re-encoded from their decoded pixels at 0.75, come
@@ -65,8 +65,8 @@ TEST(WsqRoundTrip, FvcImages) {
 // the rate the way the reference encoder did.
 TEST(WsqRoundTrip, ReencodedReferenceImagesMatchReferenceSizes) {
   for (int i = 1; i <= 3; ++i) {
-    const std::string base = shared_data("wsq/nist-fp-" + std::to_string(i));
-    const Image img = read_pgm(base + ".decoded.pgm");
+    const std::string base = test_data("wsq/nist-fp-" + std::to_string(i));
+    const Image img = read_image(base + ".decoded.pgm");
     ASSERT_FALSE(img.px.empty());
     const auto ref_size = static_cast<double>(std::filesystem::file_size(base + ".wsq"));
     int code = 1;

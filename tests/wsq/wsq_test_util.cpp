@@ -5,24 +5,16 @@
 #include <fstream>
 #include <random>
 
+#include "image_io.h"
 #include "wsq_encoder.h"
 
 namespace wsqtest {
 
-std::string shared_data(const std::string &rel) { return std::string(QVD_SHARED_DATA) + "/" + rel; }
+std::string test_data(const std::string &rel) { return std::string(QVD_TEST_DATA_DIR) + "/" + rel; }
 
-Image read_pgm(const std::string &path) {
-  Image img;
-  std::ifstream f(path, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  f >> magic >> img.w >> img.h >> maxval;
-  if (!f || magic != "P5" || maxval != 255) return {};
-  f.get();
-  img.px.resize(static_cast<size_t>(img.w) * static_cast<size_t>(img.h));
-  f.read(reinterpret_cast<char *>(img.px.data()), static_cast<std::streamsize>(img.px.size()));
-  if (!f) return {};
-  return img;
+Image read_image(const std::string &path) {
+  qvdtool::Image img = qvdtool::readImage(path);
+  return Image{img.width, img.height, std::move(img.pixels)};
 }
 
 Image synthetic_print(int w, int h, unsigned seed) {

@@ -23,9 +23,11 @@ struct Image {
   std::vector<unsigned char> px;
 };
 
-// Binary PGM (P5, maxval 255); empty image when unreadable.
-Image read_pgm(const std::string &path);
-std::string shared_data(const std::string &rel);
+// A PGM or PNG image; throws with the path when it is missing or damaged,
+// which fails the test before anything reaches the codec.
+Image read_image(const std::string &path);
+// A path under the repository's tests/data.
+std::string test_data(const std::string &rel);
 
 // A ridge-like pattern with noise: concentric curved stripes, deterministic.
 Image synthetic_print(int w, int h, unsigned seed = 1);
