@@ -216,6 +216,17 @@ TEST(ConvertSim, ImageOfAnotherSizeNeedsFit) {
   EXPECT_EQ(written, (std::vector<std::string>{"101_1.iso", "101_1.wsq"}));
 }
 
+// A rate the encoder accepts but a fingerprint cannot reach fails with the
+// encoder's code named and a lower rate suggested.
+TEST(ConvertSim, TooHighABitRateSuggestsALowerOne) {
+  REQUIRE_DATA();
+  const auto o = runTool({"convert", "--sensor", "sim", kFvc + "101_1.png", "--fit", "--to", "wsq", "--bitrate", "8",
+                          "--out", tooltest::freshDir("rate")});
+  EXPECT_EQ(o.status, 1);
+  const std::string line = failureLine(o, "convert");
+  for (const char* part : {"WSQ_E_COEFF_RANGE (-97)", "lower --bitrate"}) EXPECT_NE(line.find(part), std::string::npos) << line;
+}
+
 TEST(WsqDecode, ReadsCodestreamsFromElsewhereAndRefusesDamagedOnes) {
   REQUIRE_DATA();
   const std::string dir = tooltest::freshDir("out");

@@ -244,7 +244,7 @@ TEST(ResultNames, EveryLibraryCodeHasItsNameAndAdvice) {
     EXPECT_EQ(resultName(code), name);
     EXPECT_FALSE(resultAdvice(code).empty()) << name;
   }
-  for (int wsq : {-2, -3, -4, -10, -11, -12, -13, -32, -33, -48, -82, -83, -86, -87, -90, -91, -94})
+  for (int wsq : {-2, -3, -4, -10, -11, -12, -13, -32, -33, -48, -82, -83, -86, -87, -90, -91, -94, -95, -96, -97})
     EXPECT_EQ(resultName(wsq).rfind("WSQ_E_", 0), 0u) << wsq;
   EXPECT_EQ(resultName(1202), "IENGINE_E_BAD_TEMPLATE");
   EXPECT_EQ(describeResult(-1140), "QVD300_E_TIMEOUT (-1140)");

@@ -184,7 +184,7 @@ Command captureCommand() {
                {"time-limit", "SECONDS", "give up after this long (default: 10)"},
                {"min-quality", "N", "accept the first frame whose quality is above N, 0 to 100 (default: 50)"},
                {"finger-position", "N", "finger position in the image record, 0 unknown to 10 (default: 0)"},
-               {"bitrate", "R", "WSQ bit rate in bits per pixel, 0.1 to 8 (default: 0.75)"},
+               {"bitrate", "R", "WSQ bit rate in bits per pixel, 0.1 to 8 (default: 0.75); fingerprint images encode at up to about 5, higher rates fail on most"},
                {"rotation", "0|180", "turn the images by half a turn (default: 0)"},
            }),
            0, 0},

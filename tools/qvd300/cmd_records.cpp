@@ -177,7 +177,7 @@ Command convertCommand() {
                {"out", "DIR", "output folder (default: the current one; created if missing)"},
                {"name", "NAME", "base name of the files (default: the image's name)"},
                {"to", "LIST", "what to write, from wsq,fir,iso,ansi,bmp (default: all)"},
-               {"bitrate", "R", "WSQ bit rate in bits per pixel, 0.1 to 8 (default: 0.75)"},
+               {"bitrate", "R", "WSQ bit rate in bits per pixel, 0.1 to 8 (default: 0.75); fingerprint images encode at up to about 5, higher rates fail on most"},
                {"finger-position", "N", "finger position in the image record, 0 unknown to 10 (default: 0)"},
                {"fit", "", "centre an image of another size on a white canvas of the library's size"},
            }),

@@ -62,6 +62,11 @@ constexpr std::array kEntries{
     Entry{-86, "WSQ_E_BIN_WIDTH", "the bit rate is out of the encoder's range; use a rate near 0.75"},
     Entry{-87, "WSQ_E_BIN_WIDTH", "the bit rate is out of the encoder's range; use a rate near 0.75"},
     Entry{-91, "WSQ_E_IMAGE_TOO_LARGE", "the image is too large to encode"},
+    Entry{-95, "WSQ_E_IMAGE_SIZE", "the encoder takes 81 to 32767 pixels a side; use an image of that size"},
+    Entry{-96, "WSQ_E_BITRATE", "the bit rate is not one the encoder can use; give --bitrate a number near 0.75"},
+    Entry{-97, "WSQ_E_COEFF_RANGE",
+          "the bit rate is too high for this image; lower --bitrate (fingerprint images encode at up to about 5), "
+          "or use an image with more detail"},
 };
 
 const Entry* find(int code) {
