@@ -169,6 +169,9 @@ void report(const char* name, const Scores& s, int failures, int fewMinutiae) {
               name, 100 * eer(s, s.impostor), 100 * eer(s, s.firstImpostor), 100 * fnmrAt(s.genuine, t1),
               100 * fnmrAt(s.genuine, t01), s.genuine.size(), s.impostor.size(), s.firstImpostor.size(), failures,
               fewMinutiae, s.pairsPerSecond);
+  // With 2,880 impostor pairs the 0.01% threshold is the highest impostor score + 1.
+  std::printf("%-16s thresholds: FMR 1%% -> score %.0f, FMR 0.1%% -> %.0f, FMR 0.01%% -> %.0f\n", "", t1, t01,
+              thresholdFor(s.impostor, 0.0001));
 }
 
 using Templates = std::vector<std::vector<unsigned char>>;  // finger * 8 + impression; empty = failed
@@ -231,7 +234,9 @@ int main(int argc, char** argv) {
   std::sort(setDirs.begin(), setDirs.end());
   std::map<std::string, Scores> results;
   std::vector<double> pooledImpostor;
-  double eerSum = 0;
+  double eerSum = 0, fnmrSum = 0;
+  // Per-set thresholds for FMR 1%, 0.1%, 0.01%: their spread across sets.
+  double lowest[3] = {1e9, 1e9, 1e9}, highest[3] = {0, 0, 0};
   bool guardFailed = false;
   std::printf("FVC sets under %s\n", data.string().c_str());
   for (const fs::path& dir : setDirs) {
@@ -278,6 +283,12 @@ int main(int argc, char** argv) {
                   qualities[qualities.size() / 2], qualities[qualities.size() * 9 / 10], qualities.back(),
                   counts[counts.size() / 2], counts.front(), counts.back());
     eerSum += eer(s, s.impostor);
+    fnmrSum += fnmrAt(s.genuine, thresholdFor(s.impostor, 0.001));
+    const double fmrs[3] = {0.01, 0.001, 0.0001};
+    for (int k = 0; k < 3; ++k) {
+      lowest[k] = std::min(lowest[k], thresholdFor(s.impostor, fmrs[k]));
+      highest[k] = std::max(highest[k], thresholdFor(s.impostor, fmrs[k]));
+    }
     if (auto g = guards.find(name); g != guards.end()) {
       const double e = 100 * eer(s, s.impostor);
       std::printf("%-16s guard: EER %.2f%% against at most %.2f%%: %s\n", "", e, g->second,
@@ -289,7 +300,11 @@ int main(int argc, char** argv) {
     results[name] = s;
   }
   if (!results.empty()) {
-    std::printf("mean EER over %zu sets: %.2f%%\n", results.size(), 100 * eerSum / static_cast<double>(results.size()));
+    const double sets = static_cast<double>(results.size());
+    std::printf("mean EER over %zu sets: %.2f%%, mean FNMR@FMR0.1%%: %.2f%%\n", results.size(), 100 * eerSum / sets,
+                100 * fnmrSum / sets);
+    std::printf("per-set thresholds range: FMR 1%% %.0f..%.0f, FMR 0.1%% %.0f..%.0f, FMR 0.01%% %.0f..%.0f\n", lowest[0],
+                highest[0], lowest[1], highest[1], lowest[2], highest[2]);
     std::printf("thresholds over %zu impostor pairs: FMR 1%% -> score %.0f, FMR 0.1%% -> %.0f, FMR 0.01%% -> %.0f (max impostor %.0f)\n",
                 pooledImpostor.size(), thresholdFor(pooledImpostor, 0.01), thresholdFor(pooledImpostor, 0.001),
                 thresholdFor(pooledImpostor, 0.0001), *std::max_element(pooledImpostor.begin(), pooledImpostor.end()));
