@@ -13,7 +13,7 @@ sudo=""
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
-for p in g++-mingw-w64-i686-posix googletest wine wine32:i386; do
+for p in g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine32:i386; do
   installed "$p" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

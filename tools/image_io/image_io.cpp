@@ -1,7 +1,5 @@
 #include "image_io.h"
 
-#include <png.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,10 +10,9 @@
 #include <fstream>
 
 #include "errors.h"
+#include "image_codecs.h"
 
 namespace qvdtool {
-
-namespace {
 
 // Larger images are not fingerprints; refusing them keeps a bad header from
 // asking for gigabytes.
@@ -26,6 +23,10 @@ void checkSize(long width, long height, const std::string& name) {
     throw ToolError(name + ": image size " + std::to_string(width) + " x " + std::to_string(height) +
                     " is not supported");
 }
+
+std::uint8_t luma(int r, int g, int bl) { return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * bl + 500) / 1000); }
+
+namespace {
 
 // ----- PGM -----
 
@@ -70,47 +71,6 @@ std::vector<std::uint8_t> encodePgm(const Image& img) {
   return out;
 }
 
-// ----- PNG, through libpng's simplified interface -----
-
-Image decodePng(const std::vector<std::uint8_t>& b, const std::string& name) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, b.data(), b.size()))
-    throw ToolError(name + ": not a readable PNG file (" + png.message + ")");
-  png.format = PNG_FORMAT_GRAY;
-  try {
-    checkSize(png.width, png.height, name);
-  } catch (...) {
-    png_image_free(&png);
-    throw;
-  }
-  Image img{static_cast<int>(png.width), static_cast<int>(png.height),
-            std::vector<std::uint8_t>(PNG_IMAGE_SIZE(png))};
-  // Transparent pixels are composed onto white, the colour of an empty sensor.
-  png_color white{255, 255, 255};
-  if (!png_image_finish_read(&png, &white, img.pixels.data(), 0, nullptr))
-    throw ToolError(name + ": damaged PNG file (" + png.message + ")");
-  return img;
-}
-
-std::vector<std::uint8_t> encodePng(const Image& img) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(img.width);
-  png.height = static_cast<png_uint_32>(img.height);
-  png.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, img.pixels.data(), 0, nullptr))
-    throw ToolError(std::string("cannot encode PNG: ") + png.message);
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&png, out.data(), &size, 0, img.pixels.data(), 0, nullptr))
-    throw ToolError(std::string("cannot encode PNG: ") + png.message);
-  out.resize(size);
-  return out;
-}
-
 // ----- BMP: uncompressed 8-bit with palette, 24 and 32 bit -----
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -126,8 +86,6 @@ void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
   b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-std::uint8_t luma(int r, int g, int bl) { return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * bl + 500) / 1000); }
-
 Image decodeBmp(const std::vector<std::uint8_t>& b, const std::string& name) {
   if (b.size() < 54) throw ToolError(name + ": damaged BMP file");
   const std::uint32_t dataOffset = le32(b, 10), infoSize = le32(b, 14);
@@ -199,62 +157,6 @@ std::vector<std::uint8_t> encodeBmp(const Image& img) {
     b.insert(b.end(), stride - static_cast<std::uint32_t>(img.width), 0);
   }
   return b;
-}
-
-// ----- TIFF (read only: the published FVC images are TIFF) -----
-
-struct TiffSource {
-  const std::vector<std::uint8_t>* bytes;
-  toff_t pos = 0;
-};
-
-tmsize_t tiffRead(thandle_t h, void* buf, tmsize_t size) {
-  auto* src = static_cast<TiffSource*>(h);
-  const auto& b = *src->bytes;
-  if (src->pos >= b.size()) return 0;
-  const tmsize_t n = std::min<tmsize_t>(size, static_cast<tmsize_t>(b.size() - src->pos));
-  std::memcpy(buf, b.data() + src->pos, static_cast<std::size_t>(n));
-  src->pos += static_cast<toff_t>(n);
-  return n;
-}
-tmsize_t tiffWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
-  auto* src = static_cast<TiffSource*>(h);
-  const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? src->pos : src->bytes->size();
-  src->pos = base + off;
-  return src->pos;
-}
-int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->bytes->size(); }
-int tiffMap(thandle_t, void**, toff_t*) { return 0; }
-void tiffUnmap(thandle_t, void*, toff_t) {}
-
-Image decodeTiff(const std::vector<std::uint8_t>& b, const std::string& name) {
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-  TiffSource src{&b};
-  TIFF* tif = TIFFClientOpen(name.c_str(), "rm", &src, tiffRead, tiffWrite, tiffSeek, tiffClose,
-                             tiffSize, tiffMap, tiffUnmap);
-  if (!tif) throw ToolError(name + ": damaged TIFF file");
-  std::uint32_t w = 0, h = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  try {
-    checkSize(static_cast<long>(w), static_cast<long>(h), name);
-  } catch (...) {
-    TIFFClose(tif);
-    throw;
-  }
-  std::vector<std::uint32_t> rgba(static_cast<std::size_t>(w) * h);
-  const int ok = TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0);
-  TIFFClose(tif);
-  if (!ok) throw ToolError(name + ": damaged or unsupported TIFF file");
-  Image img{static_cast<int>(w), static_cast<int>(h), std::vector<std::uint8_t>(rgba.size())};
-  for (std::size_t i = 0; i < rgba.size(); ++i) {
-    const std::uint32_t p = rgba[i];
-    img.pixels[i] = luma(static_cast<int>(TIFFGetR(p)), static_cast<int>(TIFFGetG(p)), static_cast<int>(TIFFGetB(p)));
-  }
-  return img;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Grey images in and out of files: binary PGM, PNG (through libpng) and
-// 8-bit Windows bitmaps, and TIFF read through libtiff. Colour input is
+// 8-bit Windows bitmaps, and TIFF read (on Linux) through libtiff. Colour input is
 // turned into grey.
 #pragma once
 
