@@ -13,9 +13,9 @@ constexpr int kSdkVersion = 9022;
 int outputDimension(bool width) {
   const qvd::SdkState& s = qvd::sdk();
   if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;
-  if (s.variant == 0) return QVD300_E_NO_DEVICE;
-  const qvd::VariantParams p = s.params.get();
-  return width ? p.outWidth() : p.outHeight();
+  const qvd::DeviceSnapshot d = qvd::deviceSnapshot();
+  if (d.variant == 0) return QVD300_E_NO_DEVICE;
+  return width ? d.params.outWidth() : d.params.outHeight();
 }
 }  // namespace
 
@@ -27,6 +27,7 @@ extern "C" QVD300_API int QVD300GetHeight(void) { return outputDimension(false);
 
 extern "C" QVD300_API int QVD300GetInfo(char* make, char* model) {
   // Make and model are the library's own texts; nothing is read from the sensor.
+  if (qvd::anyNull(make, model)) return QVD300_E_NULL_BUFFER;
   if (QVD300DeviceConnected() != QVD300_OK) {
     std::memcpy(make, "NONE", 5);
     std::memcpy(model, "NONE", 5);
@@ -38,6 +39,7 @@ extern "C" QVD300_API int QVD300GetInfo(char* make, char* model) {
 }
 
 extern "C" QVD300_API int QVD300ReadSerial(unsigned char* serialNo) {
+  if (serialNo == nullptr) return QVD300_E_NULL_BUFFER;
   try {
     return qvd::discoverDevice(serialNo);
   } catch (...) {

@@ -120,6 +120,10 @@ int uninit() {
   // without this, a later Init would find it and StartXcan would start none.
   releaseEndedScan();
   dropDevice(s);
+  // A thread that the stop gave up on (reads that never complete) would go on
+  // running library code after Uninit, and crash the host when it unloads the
+  // library. Closing its device cancels its reads; then it is joined.
+  endLibraryThreads();
   s.captureState = CAPTURE_IDLE;
   IEngine_Terminate();
   s.initialised = 0;
@@ -131,6 +135,7 @@ int uninit() {
 }  // namespace qvd
 
 extern "C" QVD300_API int QVD300Init(unsigned char* serialNo) {
+  if (serialNo == nullptr) return QVD300_E_NULL_BUFFER;
   try {
     return qvd::init(serialNo);
   } catch (...) {

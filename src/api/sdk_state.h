@@ -59,6 +59,11 @@ class ParamsSlot {
     std::lock_guard lock(mutex_);
     f(params_);
   }
+  template <typename F>
+  auto read(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return f(params_);
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -66,6 +71,12 @@ class ParamsSlot {
 };
 
 class AcquisitionRun;  // capture/acquisition.h
+
+// The variant and its parameters as one discovery left them.
+struct DeviceSnapshot {
+  VariantCode variant = 0;
+  VariantParams params;
+};
 
 struct SdkState {
   std::atomic<int> initialised{0};
@@ -97,6 +108,12 @@ struct SdkState {
 // Created on first use and never destroyed: nothing runs at load or unload,
 // and a process that ends without Uninit leaves the rest to the system.
 SdkState& sdk();
+
+// Variant and parameters read together, so a discovery running meanwhile
+// cannot pair one discovery's variant with another's sizes.
+DeviceSnapshot deviceSnapshot();
+// What a discovery found, made visible in one step.
+void publishDevice(VariantCode variant, const VariantParams& params);
 
 
 }  // namespace qvd

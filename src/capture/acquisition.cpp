@@ -178,9 +178,57 @@ int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode va
   }
 }
 
+namespace {
+
+// Runs given up by a stop whose threads may still be running. Never
+// destroyed, so that the library's unload can still reach it.
+struct AbandonedRuns {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<AcquisitionRun>> runs;
+};
+AbandonedRuns& abandonedRuns() {
+  static AbandonedRuns* list = new AbandonedRuns();
+  return *list;
+}
+
+}  // namespace
+
+void AcquisitionRun::abandon(std::shared_ptr<AcquisitionRun> run) {
+  run->abandoned_ = true;
+  AbandonedRuns& list = abandonedRuns();
+  std::lock_guard lock(list.mutex);
+  // Runs that have ended since are joined (at once: past markEnded a thread
+  // only returns) and dropped, so the list stays short.
+  std::erase_if(list.runs, [](const std::shared_ptr<AcquisitionRun>& r) {
+    {
+      std::lock_guard ended(r->mutex_);
+      if (!r->ended_) return false;
+    }
+    if (r->thread_.joinable() && r->thread_.get_id() != std::this_thread::get_id()) r->thread_.join();
+    return true;
+  });
+  list.runs.push_back(std::move(run));
+}
+
+void AcquisitionRun::cancelAndJoin() {
+  if (device_) device_->close();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void finishAbandonedRuns() {
+  std::vector<std::shared_ptr<AcquisitionRun>> runs;
+  {
+    AbandonedRuns& list = abandonedRuns();
+    std::lock_guard lock(list.mutex);
+    runs.swap(list.runs);
+  }
+  for (const auto& run : runs) run->cancelAndJoin();
+}
+
 std::shared_ptr<AcquisitionRun> AcquisitionRun::start(std::shared_ptr<usb::UsbDevice> device, VariantCode variant,
                                                       const VariantParams& params) {
   std::shared_ptr<AcquisitionRun> run(new AcquisitionRun());
+  run->device_ = device;
   run->thread_ = std::thread([run, device = std::move(device), variant, params]() mutable {
     runAcquisition(device, variant, params, &run->abandoned_);
     device.reset();

@@ -27,20 +27,31 @@ class AcquisitionRun {
   bool waitEnded(unsigned timeoutMs);
   // A run that did not end within the stop's wait is given up: it ends at its
   // next loop step and no longer touches the library state, the frame or the
-  // stream, which may by then belong to a newer scan.
-  void abandon() { abandoned_ = true; }
+  // stream, which may by then belong to a newer scan. It stays listed until
+  // finishAbandonedRuns has seen its thread end.
+  static void abandon(std::shared_ptr<AcquisitionRun> run);
 
  private:
   AcquisitionRun() = default;
   void markEnded();
+  // Closes the run's device, which cancels its reads in flight, and joins
+  // the thread, however long its last step takes.
+  void cancelAndJoin();
+  friend void finishAbandonedRuns();
 
   std::atomic<bool> abandoned_{false};
+  std::shared_ptr<usb::UsbDevice> device_;
 
   std::thread thread_;  // joined by waitEnded or the destructor, whichever comes first
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ended_ = false;
 };
+
+// Ends every run that a stop gave up on: its device is closed, so that its
+// stalled reads come back at once, and its thread is joined. After this no
+// acquisition thread of an earlier scan runs library code.
+void finishAbandonedRuns();
 
 // The thread's body; 0, or -1122 after an unexpected failure. Once
 // `abandoned` is set, the run ends without writing shared state.

@@ -85,7 +85,59 @@ void buildImage(BuildJob& job) {
   }
 }
 
+// Builders that outlived their GetFrame. They end by themselves; the list
+// lets Uninit and the library's unload wait for them, so none is still in
+// the library's code afterwards. Never destroyed, like the library state.
+struct LateBuilders {
+  std::mutex mutex;
+  std::vector<std::pair<std::thread, std::shared_ptr<BuildJob>>> threads;
+};
+LateBuilders& lateBuilders() {
+  static LateBuilders* list = new LateBuilders();
+  return *list;
+}
+
+bool jobDone(BuildJob& job) {
+  std::lock_guard lock(job.mutex);
+  return job.done;
+}
+
+void keepLateBuilder(std::thread builder, std::shared_ptr<BuildJob> job) {
+  LateBuilders& list = lateBuilders();
+  std::lock_guard lock(list.mutex);
+  std::erase_if(list.threads, [](auto& entry) {
+    if (!jobDone(*entry.second)) return false;
+    entry.first.join();  // past `done` the thread only returns
+    return true;
+  });
+  list.threads.emplace_back(std::move(builder), std::move(job));
+}
+
 }  // namespace
+
+void joinLateBuilders() {
+  std::vector<std::pair<std::thread, std::shared_ptr<BuildJob>>> threads;
+  {
+    LateBuilders& list = lateBuilders();
+    std::lock_guard lock(list.mutex);
+    threads.swap(list.threads);
+  }
+  for (auto& entry : threads) entry.first.join();
+}
+
+void endLibraryThreads() {
+  SdkState& s = sdk();
+  {
+    std::lock_guard lock(s.acquisitionMutex);
+    if (s.acquisitionThread) {
+      s.streaming = 0;
+      AcquisitionRun::abandon(std::move(s.acquisitionThread));
+      s.acquisitionThread.reset();
+    }
+  }
+  finishAbandonedRuns();
+  joinLateBuilders();
+}
 
 ScanTimings& scanTimings() {
   static ScanTimings timings;
@@ -134,7 +186,7 @@ int stopXcan() {
     if (s.acquisitionThread) {
       // A thread that does not end in time is left to finish on its own: it
       // holds everything it uses, and stops at its next loop step.
-      if (!s.acquisitionThread->waitEnded(kStopWaitMs)) s.acquisitionThread->abandon();
+      if (!s.acquisitionThread->waitEnded(kStopWaitMs)) AcquisitionRun::abandon(s.acquisitionThread);
       s.acquisitionThread.reset();
     }
   }
@@ -147,17 +199,20 @@ void releaseEndedScan() {
   std::lock_guard lock(s.acquisitionMutex);
   if (!s.acquisitionThread) return;
   s.streaming = 0;
-  if (!s.acquisitionThread->waitEnded(kStopWaitMs)) s.acquisitionThread->abandon();
+  if (!s.acquisitionThread->waitEnded(kStopWaitMs)) AcquisitionRun::abandon(s.acquisitionThread);
   s.acquisitionThread.reset();
 }
 
-int getFrame(std::uint8_t* image) {
+int getFrame(std::uint8_t* image) { return getFrame(image, sdk().params.get()); }
+
+int getFrame(std::uint8_t* image, const VariantParams& params) {
   SdkState& s = sdk();
   if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;
   if (s.lastAcquisitionError == QVD300_E_NO_DEVICE) return QVD300_E_NO_DEVICE;
+  if (image == nullptr) return QVD300_E_NULL_BUFFER;
 
   auto job = std::make_shared<BuildJob>();
-  job->params = s.params.get();
+  job->params = params;
   job->rotation = s.rotation;
   std::thread builder([job] {
     buildImage(*job);
@@ -173,7 +228,8 @@ int getFrame(std::uint8_t* image) {
     finished = job->cv.wait_for(lock, std::chrono::milliseconds(kBuildWaitMs), [&] { return job->done; });
   }
   if (!finished) {
-    builder.detach();  // it ends by itself; builderBusy keeps new builds out meanwhile
+    // It ends by itself; builderBusy keeps new builds out meanwhile.
+    keepLateBuilder(std::move(builder), std::move(job));
     return QVD300_E_INTERNAL;
   }
   builder.join();

@@ -25,6 +25,17 @@ void release(std::unique_ptr<usb::UsbDevice>& device) {
   device.reset();
 }
 
+// No device is open where the list said there would be one: either the list
+// changed since this discovery looked at it (a sensor plugged in after the
+// device object was made, or gone before its turn), or the device is listed
+// but cannot be opened. Only the second is a device with ids 0 that the
+// library does not accept; the first is told apart by looking again.
+bool listChanged(usb::UsbDevice& device, int count, int pass) {
+  if (device.deviceCount() != count) return true;
+  device.open(pass == 0 ? 0 : pass - 1);
+  return device.vendorId() != 0 || device.productId() != 0;
+}
+
 }  // namespace
 
 int discoverDevice(std::uint8_t* serialNo) {
@@ -37,33 +48,40 @@ int discoverDevice(std::uint8_t* serialNo) {
   }
   if (!device) return QVD300_E_NO_MEMORY;
 
-  // Work on a copy and publish it at every step, so readers never see a
-  // half-written set of parameters.
-  VariantParams params = s.params.get();
-  auto publish = [&] { s.params.update([&](VariantParams& p) { p = params; }); };
+  // Everything is worked out on copies and published once on the way out:
+  // a call on another thread sees the parameters before this discovery or
+  // after it, never the table of a variant tried on the way (a variant 33
+  // sensor first gets the variant 31 table from its product name).
+  DeviceSnapshot found = deviceSnapshot();
+  int vendorId = s.vendorId, productId = s.productId;
+  auto finish = [&](int result) {
+    release(device);
+    s.vendorId = vendorId;
+    s.productId = productId;
+    publishDevice(found.variant, found.params);
+    return result;
+  };
 
   // The candidate steps: table, record, version, table again.
+  VariantParams& params = found.params;
   auto tryCandidate = [&](int& result) -> bool {
-    applyVariantParams(s.variant.load(), params);
-    publish();
+    applyVariantParams(found.variant, params);
     char versionText[12] = {};
     const int rc = readConfigRecord(*device, serialNo, versionText, params);
-    publish();
     if (rc != QVD300_OK) {
-      s.variant = 0;
+      found.variant = 0;
       result = rc;
       return true;
     }
     const VariantCode v = variantOfFirmware(versionText);
-    s.variant = v;
+    found.variant = v;
     if (v == 0) return false;
     applyVariantParams(v, params);
-    publish();
     // A record whose geometry cannot be formed into images (a window outside
     // the frame, a zero dimension left by a short record) is refused here
     // rather than read outside a buffer later.
     if (!params.geometryUsable()) {
-      s.variant = 0;
+      found.variant = 0;
       result = QVD300_E_BAD_CONFIG;
       return true;
     }
@@ -76,38 +94,32 @@ int discoverDevice(std::uint8_t* serialNo) {
     for (int r = 0; r < n; ++r) {
       const std::uint16_t vid = device->vendorId();
       const std::uint16_t pid = device->productId();
+      if (vid == 0 && pid == 0 && listChanged(*device, n, r)) return finish(QVD300_E_NO_DEVICE);
       int result = QVD300_OK;
       bool done = false;
       if (vid == usb::kCypressVendorId && pid == usb::kSensorProductId) {
-        s.vendorId = vid;
-        s.productId = pid;
+        vendorId = vid;
+        productId = pid;
         device->open(r);
         const VariantCode byName = variantOfProductName(device->productName());
         if (byName == 0) continue;
-        s.variant = byName;
+        found.variant = byName;
         done = tryCandidate(result);
       } else if (vid == settings::kMakerVendorId && pid == usb::kSensorProductId) {
-        s.vendorId = vid;
-        s.productId = pid;
-        s.variant = 54;
+        vendorId = vid;
+        productId = pid;
+        found.variant = 54;
         done = tryCandidate(result);
       } else {
-        release(device);
-        return QVD300_E_UNSUPPORTED_DEVICE;
+        return finish(QVD300_E_UNSUPPORTED_DEVICE);
       }
-      if (done) {
-        release(device);
-        return result;
-      }
+      if (done) return finish(result);
     }
-    release(device);
-    return QVD300_OK;
+    return finish(QVD300_OK);
   } catch (const std::bad_alloc&) {
-    release(device);
-    return QVD300_E_NO_MEMORY;
+    return finish(QVD300_E_NO_MEMORY);
   } catch (...) {
-    release(device);
-    return QVD300_E_INTERNAL;
+    return finish(QVD300_E_INTERNAL);
   }
 }
 

@@ -31,21 +31,25 @@ int autoCapture(QVD300PreviewCallback callback, std::uint32_t timeout, int minQu
   s.lastAcquisitionError = QVD300_OK;
   if (deviceConnected() != QVD300_OK) return QVD300_E_NO_DEVICE;
   if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;
+  // The preview callback may be null; every buffer must be there before the scan starts.
+  if (anyNull(image, bmp, isoTemplate, isoSize, ansiTemplate, ansiSize, quality, nfiq)) return QVD300_E_NULL_BUFFER;
   const std::uint32_t start = tickMs();
   if (int rc = startXcan(); rc != QVD300_OK) return rc;
 
+  // One set of parameters for the whole capture: the frames, the bitmap, the
+  // ratings and the templates all use the size the caller's buffers have.
   const VariantParams p = s.params.get();
   const int w = p.outWidth(), h = p.outHeight();
   int result = QVD300_OK;
   int goodFrames = 0;
   for (;;) {
     if (result < 0 || (goodFrames >= 1 && (*quality >= minQuality || *quality < 0))) break;
-    if (int rc = getFrame(image); rc != QVD300_OK) return rc;
+    if (int rc = getFrame(image, p); rc != QVD300_OK) return rc;
     int bmpLength = 0;
     if (int rc = IEngine_MakeBMP(w, h, image, bmp, &bmpLength); rc != 0) return rc;
     if (callback != nullptr) callback(image);
     int mean = 0;
-    getQuality(image, quality, &mean, nfiq);
+    getQuality(image, quality, &mean, nfiq, p);
     if (*quality < 0) result = *quality;
     if (*quality > minQuality) {
       ++goodFrames;
@@ -60,8 +64,8 @@ int autoCapture(QVD300PreviewCallback callback, std::uint32_t timeout, int minQu
   }
   if (int rc = stopXcan(); rc != QVD300_OK) return rc;
   if (result != QVD300_OK) return result;
-  if (int rc = extractTemplate(TemplateFormat::Iso, image, isoTemplate, isoSize); rc != QVD300_OK) return rc;
-  return extractTemplate(TemplateFormat::Ansi, image, ansiTemplate, ansiSize);
+  if (int rc = extractTemplate(TemplateFormat::Iso, image, isoTemplate, isoSize, p); rc != QVD300_OK) return rc;
+  return extractTemplate(TemplateFormat::Ansi, image, ansiTemplate, ansiSize, p);
 }
 
 }  // namespace qvd

@@ -38,10 +38,14 @@ int qualityClass(int quality) {
 }
 
 int getQuality(const std::uint8_t* image, int* quality, int* mean, int* nfiq) {
+  return getQuality(image, quality, mean, nfiq, sdk().params.get());
+}
+
+int getQuality(const std::uint8_t* image, int* quality, int* mean, int* nfiq, const VariantParams& p) {
   SdkState& s = sdk();
   if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;
   if (s.lastAcquisitionError == QVD300_E_NO_DEVICE) return QVD300_E_NO_DEVICE;
-  const VariantParams p = s.params.get();
+  if (anyNull(image, quality, mean, nfiq)) return QVD300_E_NULL_BUFFER;
   const int w = p.outWidth(), h = p.outHeight();
   int engineQuality = 0;
   const int engineResult = IEngine_GetImageQuality(w, h, image, &engineQuality);

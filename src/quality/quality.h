@@ -13,6 +13,9 @@ int meanGrey(const std::uint8_t* image, int width, int height);
 // Quality class 1 (best) to 5.
 int qualityClass(int quality);
 
+struct VariantParams;
 int getQuality(const std::uint8_t* image, int* quality, int* mean, int* nfiq);
+// The same with the parameters the caller took (one snapshot per call).
+int getQuality(const std::uint8_t* image, int* quality, int* mean, int* nfiq, const VariantParams& params);
 
 }  // namespace qvd

@@ -22,6 +22,7 @@ extern "C" QVD300_API int QVD300ExtractISOImage(const unsigned char* image, unsi
                                                 int fingerPosition) {
   const qvd::SdkState& s = qvd::sdk();
   if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;
+  if (qvd::anyNull(image, record, recordLength)) return QVD300_E_NULL_BUFFER;
   const qvd::VariantParams p = s.params.get();
   const int w = p.outWidth(), h = p.outHeight();
   const unsigned long long pixels = static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h);

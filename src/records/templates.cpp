@@ -12,9 +12,13 @@ constexpr int kEngineRotation = 180;
 }  // namespace
 
 int extractTemplate(TemplateFormat format, const std::uint8_t* image, std::uint8_t* tmpl, int* templateSize) {
-  const SdkState& s = sdk();
-  if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;
-  const VariantParams p = s.params.get();
+  return extractTemplate(format, image, tmpl, templateSize, sdk().params.get());
+}
+
+int extractTemplate(TemplateFormat format, const std::uint8_t* image, std::uint8_t* tmpl, int* templateSize,
+                    const VariantParams& p) {
+  if (sdk().initialised == 0) return QVD300_E_NOT_INITIALISED;
+  if (anyNull(image, tmpl, templateSize)) return QVD300_E_NULL_BUFFER;
   const bool iso = format == TemplateFormat::Iso;
   const int rc = iso ? ISO_CreateTemplate(p.outWidth(), p.outHeight(), image, tmpl)
                      : ANSI_CreateTemplate(p.outWidth(), p.outHeight(), image, tmpl);
@@ -28,6 +32,7 @@ int extractTemplate(TemplateFormat format, const std::uint8_t* image, std::uint8
 int matchTemplates(TemplateFormat format, const std::uint8_t* probe, const std::uint8_t* gallery, int maxRotation,
                    int* score) {
   if (sdk().initialised == 0) return QVD300_E_NOT_INITIALISED;
+  if (anyNull(probe, gallery, score)) return QVD300_E_NULL_BUFFER;
   if (maxRotation < 0 || maxRotation > 180) return QVD300_E_INVALID_PARAM;
   return format == TemplateFormat::Iso ? ISO_VerifyMatch(probe, gallery, kEngineRotation, score)
                                        : ANSI_VerifyMatch(probe, gallery, kEngineRotation, score);
@@ -60,6 +65,7 @@ extern "C" QVD300_API int QVD300MatchANSI(const unsigned char* probeTemplate, co
 extern "C" QVD300_API int QVD300ConvertRawToBmp(const unsigned char* image, unsigned char* bmp, int height,
                                                 int width) {
   if (qvd::sdk().initialised == 0) return QVD300_E_NOT_INITIALISED;
+  if (qvd::anyNull(image, bmp)) return QVD300_E_NULL_BUFFER;
   int length = 0;
   return IEngine_MakeBMP(width, height, image, bmp, &length);
 }

@@ -7,6 +7,7 @@ extern "C" QVD300_API int QVD300ExtractWSQImage(const unsigned char* image, unsi
                                                 float bitrate) {
   const qvd::SdkState& s = qvd::sdk();
   if (s.initialised == 0) return QVD300_E_NOT_INITIALISED;
+  if (qvd::anyNull(image, wsqData, wsqLength)) return QVD300_E_NULL_BUFFER;
   const qvd::VariantParams p = s.params.get();
   try {
     return qvd::wsq::wsq_encode_1(wsqData, wsqLength, bitrate, image, p.outWidth(), p.outHeight());
