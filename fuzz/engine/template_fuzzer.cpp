@@ -93,9 +93,17 @@ int main(int argc, char** argv) {
     if (fs::is_directory(argv[i])) {
       for (const auto& e : fs::recursive_directory_iterator(argv[i]))
         if (e.is_regular_file()) files.push_back(e.path());
-    } else {
+    } else if (fs::is_regular_file(argv[i])) {
       files.push_back(argv[i]);
+    } else {
+      std::fprintf(stderr, "no such corpus file or folder: %s\n", argv[i]);
+      return 1;
     }
+  }
+  // A corpus that came to nothing would pass without testing anything.
+  if (files.empty()) {
+    std::fprintf(stderr, "the corpus holds no files\n");
+    return 1;
   }
   // Each file also as a seed: byte changes, fields set to edge values, cuts.
   constexpr int kMutations = 40;
