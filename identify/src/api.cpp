@@ -1,33 +1,159 @@
-// The exported C functions: argument checks and code translation only.
+// The exported C functions: argument checks, copying out, and no exception
+// ever crossing into the caller.
+#include <cstring>
+#include <new>
+
+#include "gallery.h"
+#include "iengine_ansi_iso.h"
 #include "qvd300id.h"
 
-#include "iengine_ansi_iso.h"
+struct QVD300ID_Gallery {
+  std::unique_ptr<qvdid::Gallery> impl;
+};
+
+namespace {
+template <class F>
+int guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return QVD300ID_E_NO_MEMORY;
+  } catch (...) {
+    return QVD300ID_E_INTERNAL;
+  }
+}
+
+void copyId(char (&to)[QVD300ID_MAX_ID_BYTES + 1], const std::string& from) {
+  const std::size_t n = std::min(from.size(), static_cast<std::size_t>(QVD300ID_MAX_ID_BYTES));
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+// Ids longer than the limit are refused without reading past it.
+std::string_view idView(const char* s) {
+  return {s, strnlen(s, QVD300ID_MAX_ID_BYTES + 1)};
+}
+}  // namespace
 
 extern "C" {
 
-QVD300ID_API int QVD300ID_Open(const char*, int, QVD300ID_Gallery** gallery) {
+QVD300ID_API int QVD300ID_Open(const char* path, int flags, QVD300ID_Gallery** gallery) {
   if (gallery != nullptr) *gallery = nullptr;
-  return QVD300ID_E_INTERNAL;
+  if (path == nullptr || gallery == nullptr || (flags & ~(QVD300ID_OPEN_READ_ONLY | QVD300ID_OPEN_MUST_EXIST)) != 0)
+    return QVD300ID_E_ARGUMENT;
+  return guarded([&] {
+    std::unique_ptr<qvdid::Gallery> g;
+    if (const int rc = qvdid::Gallery::open(path, flags, g); rc != QVD300ID_OK) return rc;
+    *gallery = new QVD300ID_Gallery{std::move(g)};
+    return QVD300ID_OK;
+  });
 }
-QVD300ID_API int QVD300ID_Close(QVD300ID_Gallery*) { return QVD300ID_OK; }
-QVD300ID_API int QVD300ID_SetThreads(QVD300ID_Gallery*, int) { return QVD300ID_E_INTERNAL; }
-QVD300ID_API int QVD300ID_SetMaxRotation(QVD300ID_Gallery*, int) { return QVD300ID_E_INTERNAL; }
-QVD300ID_API int QVD300ID_SetSizeLimit(QVD300ID_Gallery*, long long) { return QVD300ID_E_INTERNAL; }
-QVD300ID_API int QVD300ID_Enrol(QVD300ID_Gallery*, const char*, int, const unsigned char*, int) {
-  return QVD300ID_E_INTERNAL;
+
+QVD300ID_API int QVD300ID_Close(QVD300ID_Gallery* gallery) {
+  delete gallery;
+  return QVD300ID_OK;
 }
-QVD300ID_API int QVD300ID_RemoveSubject(QVD300ID_Gallery*, const char*) { return QVD300ID_E_INTERNAL; }
-QVD300ID_API int QVD300ID_RemoveFinger(QVD300ID_Gallery*, const char*, int) { return QVD300ID_E_INTERNAL; }
-QVD300ID_API int QVD300ID_Count(const QVD300ID_Gallery*, int*, int*) { return QVD300ID_E_INTERNAL; }
-QVD300ID_API int QVD300ID_GetStats(const QVD300ID_Gallery*, QVD300ID_Stats*) { return QVD300ID_E_INTERNAL; }
-QVD300ID_API int QVD300ID_List(const QVD300ID_Gallery*, QVD300ID_Finger*, int, int*) { return QVD300ID_E_INTERNAL; }
-QVD300ID_API int QVD300ID_Identify(const QVD300ID_Gallery*, const unsigned char*, int, int, QVD300ID_Candidate*, int,
-                                   int*) {
-  return QVD300ID_E_INTERNAL;
+
+QVD300ID_API int QVD300ID_SetThreads(QVD300ID_Gallery* gallery, int threads) {
+  if (gallery == nullptr || threads < 0 || threads > 1024) return QVD300ID_E_ARGUMENT;
+  return guarded([&] { return gallery->impl->setThreads(threads); });
 }
-QVD300ID_API int QVD300ID_Verify(const QVD300ID_Gallery*, const char*, const unsigned char*, int, int*, int*) {
-  return QVD300ID_E_INTERNAL;
+
+QVD300ID_API int QVD300ID_SetMaxRotation(QVD300ID_Gallery* gallery, int degrees) {
+  if (gallery == nullptr || degrees < 0 || degrees > 180) return QVD300ID_E_ARGUMENT;
+  gallery->impl->setMaxRotation(degrees);
+  return QVD300ID_OK;
 }
+
+QVD300ID_API int QVD300ID_SetSizeLimit(QVD300ID_Gallery* gallery, long long bytes) {
+  if (gallery == nullptr || bytes < 0) return QVD300ID_E_ARGUMENT;
+  return guarded([&] { return gallery->impl->setSizeLimit(bytes); });
+}
+
+QVD300ID_API int QVD300ID_Enrol(QVD300ID_Gallery* gallery, const char* subject, int finger, const unsigned char* tmpl,
+                                int size) {
+  if (gallery == nullptr || subject == nullptr || tmpl == nullptr || size < 0) return QVD300ID_E_ARGUMENT;
+  return guarded([&] { return gallery->impl->enrol(idView(subject), finger, tmpl, size); });
+}
+
+QVD300ID_API int QVD300ID_RemoveSubject(QVD300ID_Gallery* gallery, const char* subject) {
+  if (gallery == nullptr || subject == nullptr) return QVD300ID_E_ARGUMENT;
+  return guarded([&] { return gallery->impl->remove(idView(subject), -1); });
+}
+
+QVD300ID_API int QVD300ID_RemoveFinger(QVD300ID_Gallery* gallery, const char* subject, int finger) {
+  if (gallery == nullptr || subject == nullptr || finger < 0 || finger > QVD300ID_MAX_FINGER)
+    return QVD300ID_E_ARGUMENT;
+  return guarded([&] { return gallery->impl->remove(idView(subject), finger); });
+}
+
+QVD300ID_API int QVD300ID_Count(const QVD300ID_Gallery* gallery, int* subjects, int* templates) {
+  if (gallery == nullptr) return QVD300ID_E_ARGUMENT;
+  int s = 0, t = 0;
+  gallery->impl->count(s, t);
+  if (subjects != nullptr) *subjects = s;
+  if (templates != nullptr) *templates = t;
+  return QVD300ID_OK;
+}
+
+QVD300ID_API int QVD300ID_GetStats(const QVD300ID_Gallery* gallery, QVD300ID_Stats* stats) {
+  if (gallery == nullptr || stats == nullptr) return QVD300ID_E_ARGUMENT;
+  return guarded([&] {
+    gallery->impl->stats(*stats);
+    return QVD300ID_OK;
+  });
+}
+
+QVD300ID_API int QVD300ID_List(const QVD300ID_Gallery* gallery, QVD300ID_Finger* out, int capacity, int* total) {
+  if (gallery == nullptr || total == nullptr || capacity < 0 || (capacity > 0 && out == nullptr))
+    return QVD300ID_E_ARGUMENT;
+  return guarded([&] {
+    const auto entries = gallery->impl->list();
+    *total = static_cast<int>(entries.size());
+    for (std::size_t i = 0; i < entries.size() && i < static_cast<std::size_t>(capacity); ++i) {
+      copyId(out[i].subject, entries[i].subject);
+      out[i].finger = entries[i].finger;
+      out[i].templates = entries[i].templates;
+    }
+    return QVD300ID_OK;
+  });
+}
+
+QVD300ID_API int QVD300ID_Identify(const QVD300ID_Gallery* gallery, const unsigned char* probe, int size,
+                                   int threshold, QVD300ID_Candidate* out, int capacity, int* count) {
+  if (count != nullptr) *count = 0;
+  int score = 0;
+  if (gallery == nullptr || probe == nullptr || size < 0 || out == nullptr || capacity < 1 || count == nullptr ||
+      QVD300ID_ThresholdScore(threshold, &score) != QVD300ID_OK)
+    return QVD300ID_E_ARGUMENT;
+  return guarded([&] {
+    std::vector<qvdid::Candidate> found;
+    if (const int rc = gallery->impl->identify(probe, size, score, static_cast<std::size_t>(capacity), found);
+        rc != QVD300ID_OK)
+      return rc;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      copyId(out[i].subject, found[i].subject);
+      out[i].finger = found[i].finger;
+      out[i].score = found[i].score;
+    }
+    *count = static_cast<int>(found.size());
+    return QVD300ID_OK;
+  });
+}
+
+QVD300ID_API int QVD300ID_Verify(const QVD300ID_Gallery* gallery, const char* subject, const unsigned char* probe,
+                                 int size, int* score, int* finger) {
+  if (gallery == nullptr || subject == nullptr || probe == nullptr || size < 0 || score == nullptr)
+    return QVD300ID_E_ARGUMENT;
+  return guarded([&] {
+    int s = 0, f = 0;
+    if (const int rc = gallery->impl->verify(idView(subject), probe, size, s, f); rc != QVD300ID_OK) return rc;
+    *score = s;
+    if (finger != nullptr) *finger = f;
+    return QVD300ID_OK;
+  });
+}
+
 QVD300ID_API int QVD300ID_ThresholdScore(int threshold, int* score) {
   if (score == nullptr) return QVD300ID_E_ARGUMENT;
   switch (threshold) {
@@ -40,6 +166,26 @@ QVD300ID_API int QVD300ID_ThresholdScore(int threshold, int* score) {
   *score = threshold;
   return QVD300ID_OK;
 }
-QVD300ID_API const char* QVD300ID_ErrorText(int) { return "not implemented yet"; }
+
+QVD300ID_API const char* QVD300ID_ErrorText(int code) {
+  switch (code) {
+    case QVD300ID_OK: return "success";
+    case QVD300ID_E_ARGUMENT: return "invalid argument (null pointer, finger outside 0..10 or a value out of range)";
+    case QVD300ID_E_BAD_TEMPLATE: return "the template is not a valid ISO/IEC 19794-2 or ANSI 378 record";
+    case QVD300ID_E_NO_MINUTIAE: return "the template holds no minutiae";
+    case QVD300ID_E_BAD_ID: return "the subject id must be 1 to 255 bytes of valid UTF-8";
+    case QVD300ID_E_NOT_FOUND: return "no such subject or finger in the gallery";
+    case QVD300ID_E_NOT_GALLERY: return "the file is not a qvd300id gallery";
+    case QVD300ID_E_VERSION: return "the gallery file has a schema version this library does not know";
+    case QVD300ID_E_READ_ONLY: return "the gallery is read-only";
+    case QVD300ID_E_LOCKED: return "the gallery file is locked by another process";
+    case QVD300ID_E_FULL: return "the disk or the gallery's size limit is full";
+    case QVD300ID_E_IO: return "the gallery file cannot be opened, read or written";
+    case QVD300ID_E_CORRUPT: return "a template stored in the gallery file does not parse";
+    case QVD300ID_E_NO_MEMORY: return "out of memory";
+    case QVD300ID_E_INTERNAL: return "internal error";
+    default: return "unknown result code";
+  }
+}
 
 }  // extern "C"

@@ -1,0 +1,230 @@
+#include "gallery.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "matcher.h"
+#include "probe.h"
+
+namespace qvdid {
+
+namespace {
+// Gallery templates per chunk of a search: big enough that handing chunks
+// out costs nothing, small enough that the cores finish together.
+constexpr std::size_t kChunk = 64;
+
+// Parses and packs a template; a QVD300ID_* code.
+int prepare(const unsigned char* data, int size, PackedTemplate& out, int& length) {
+  iengine::FingerRecord rec;
+  bool ansi = false;
+  if (const int rc = parseTemplate(data, size, rec, ansi, length); rc != QVD300ID_OK) return rc;
+  return pack(rec, ansi, out) ? QVD300ID_OK : QVD300ID_E_INTERNAL;
+}
+}  // namespace
+
+int Gallery::open(const std::string& path, int flags, std::unique_ptr<Gallery>& out) {
+  std::unique_ptr<Gallery> g(new Gallery());
+  if (const int rc = g->db_.open(path, (flags & QVD300ID_OPEN_READ_ONLY) != 0, (flags & QVD300ID_OPEN_MUST_EXIST) != 0);
+      rc != QVD300ID_OK)
+    return rc;
+  if (const int rc = g->loadAll(); rc != QVD300ID_OK) return rc;
+  g->pool_ = std::make_unique<WorkerPool>(0);
+  out = std::move(g);
+  return QVD300ID_OK;
+}
+
+int Gallery::loadAll() {
+  PackedTemplate t;
+  iengine::FingerRecord rec;
+  return db_.load([&](const StoredTemplate& row) {
+    int length = 0;
+    bool ansi = false;
+    if (checkSubjectId(row.subject) != QVD300ID_OK || row.finger < 0 || row.finger > QVD300ID_MAX_FINGER ||
+        row.data == nullptr || parseTemplate(row.data, row.size, rec, ansi, length) != QVD300ID_OK ||
+        !pack(rec, ansi, t))
+      return QVD300ID_E_CORRUPT;
+    t.head.finger = static_cast<std::uint8_t>(row.finger);
+    subjects_.reserveFor(row.subject);
+    store_.reserve(1, t.minutiae.size());
+    const std::uint32_t s = subjects_.insert(row.subject);
+    store_.append(t, s, row.rowId);
+    subjects_.addTemplates(s, 1);
+    return QVD300ID_OK;
+  });
+}
+
+int Gallery::setThreads(int threads) {
+  auto pool = std::make_unique<WorkerPool>(threads);
+  std::unique_lock lock(memory_);
+  pool_.swap(pool);
+  lock.unlock();
+  return QVD300ID_OK;  // the old pool stops here, outside the lock
+}
+
+int Gallery::setSizeLimit(long long bytes) {
+  std::lock_guard w(writer_);
+  return db_.setSizeLimit(bytes);
+}
+
+int Gallery::enrol(std::string_view subject, int finger, const unsigned char* tmpl, int size) {
+  if (const int rc = checkSubjectId(subject); rc != QVD300ID_OK) return rc;
+  if (finger < 0 || finger > QVD300ID_MAX_FINGER) return QVD300ID_E_ARGUMENT;
+  PackedTemplate t;
+  int length = 0;
+  if (const int rc = prepare(tmpl, size, t, length); rc != QVD300ID_OK) return rc;
+  t.head.finger = static_cast<std::uint8_t>(finger);
+
+  std::lock_guard w(writer_);
+  if (db_.readOnly()) return QVD300ID_E_READ_ONLY;
+  {
+    // Room first: once the file holds the template the memory copy must too.
+    std::unique_lock lock(memory_);
+    subjects_.reserveFor(subject);
+    store_.reserve(1, t.minutiae.size());
+  }
+  std::int64_t rowId = 0;
+  if (const int rc = db_.insert(subject, finger, tmpl, length, rowId); rc != QVD300ID_OK) return rc;
+  std::unique_lock lock(memory_);
+  const std::uint32_t s = subjects_.insert(subject);
+  store_.append(t, s, rowId);
+  subjects_.addTemplates(s, 1);
+  return QVD300ID_OK;
+}
+
+int Gallery::remove(std::string_view subject, int finger) {
+  if (const int rc = checkSubjectId(subject); rc != QVD300ID_OK) return rc;
+  if (finger > QVD300ID_MAX_FINGER) return QVD300ID_E_ARGUMENT;
+  std::lock_guard w(writer_);
+  // Only writers change the memory copy, and they hold writer_: reading it
+  // here needs no other lock.
+  const std::uint32_t s = subjects_.find(subject);
+  if (s == SubjectTable::kNone || subjects_.templates(s) == 0) return QVD300ID_E_NOT_FOUND;
+  const auto picks = [&](const TemplateHead& h) { return h.subject == s && (finger < 0 || h.finger == finger); };
+  if (finger >= 0) {
+    bool any = false;
+    for (std::size_t i = 0; i < store_.size() && !any; ++i) any = picks(store_.head(i));
+    if (!any) return QVD300ID_E_NOT_FOUND;
+  }
+  if (db_.readOnly()) return QVD300ID_E_READ_ONLY;
+  std::int64_t removed = 0;
+  if (const int rc = db_.remove(subject, finger, removed); rc != QVD300ID_OK) return rc;
+  std::unique_lock lock(memory_);
+  const std::size_t gone = store_.removeIf(picks);
+  subjects_.addTemplates(s, -static_cast<std::int64_t>(gone));
+  return QVD300ID_OK;
+}
+
+void Gallery::count(int& subjects, int& templates) const {
+  std::shared_lock lock(memory_);
+  subjects = static_cast<int>(subjects_.live());
+  templates = static_cast<int>(store_.size());
+}
+
+std::vector<FingerEntry> Gallery::list() const {
+  std::shared_lock lock(memory_);
+  // (subject, finger) of every template, sorted and counted.
+  std::vector<std::uint64_t> keys(store_.size());
+  for (std::size_t i = 0; i < store_.size(); ++i)
+    keys[i] = static_cast<std::uint64_t>(store_.head(i).subject) << 8 | store_.head(i).finger;
+  std::sort(keys.begin(), keys.end());
+  std::vector<FingerEntry> out;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i;
+    while (j < keys.size() && keys[j] == keys[i]) ++j;
+    out.push_back({std::string(subjects_.id(static_cast<std::uint32_t>(keys[i] >> 8))),
+                   static_cast<int>(keys[i] & 0xFF), static_cast<int>(j - i)});
+    i = j;
+  }
+  std::sort(out.begin(), out.end(), [](const FingerEntry& a, const FingerEntry& b) {
+    return a.subject != b.subject ? a.subject < b.subject : a.finger < b.finger;
+  });
+  return out;
+}
+
+void Gallery::stats(QVD300ID_Stats& s) const {
+  const std::size_t fingers = list().size();
+  std::shared_lock lock(memory_);
+  s.subjects = static_cast<int>(subjects_.live());
+  s.fingers = static_cast<int>(fingers);
+  s.templates = static_cast<int>(store_.size());
+  s.threads = pool_->threads();
+  s.memoryBytes = static_cast<long long>(sizeof(Gallery) + store_.memoryBytes() + subjects_.memoryBytes());
+  s.schemaVersion = db_.schemaVersion();
+}
+
+int Gallery::identify(const unsigned char* probe, int size, int threshold, std::size_t capacity,
+                      std::vector<Candidate>& out) const {
+  iengine::FingerRecord p;
+  bool ansi = false;
+  int length = 0;
+  if (const int rc = parseTemplate(probe, size, p, ansi, length); rc != QVD300ID_OK) return rc;
+  const int rotation = maxRotation_.load(std::memory_order_relaxed);
+
+  std::shared_lock lock(memory_);
+  const std::size_t n = store_.size();
+  std::vector<int> scores(n);
+  pool_->run(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    thread_local iengine::FingerRecord g;
+    for (std::size_t i = begin; i < end; ++i) {
+      store_.unpack(i, g);
+      scores[i] = iengine::matchRecords(p, g, rotation);
+    }
+  });
+
+  // The best impression of each finger, best fingers first.
+  struct Hit {
+    int score;
+    std::uint32_t index;
+  };
+  std::vector<Hit> hits;
+  for (std::size_t i = 0; i < n; ++i)
+    if (scores[i] >= threshold) hits.push_back({scores[i], static_cast<std::uint32_t>(i)});
+  const auto better = [&](const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    const TemplateHead &ha = store_.head(a.index), &hb = store_.head(b.index);
+    if (ha.subject != hb.subject) return subjects_.id(ha.subject) < subjects_.id(hb.subject);
+    if (ha.finger != hb.finger) return ha.finger < hb.finger;
+    return a.index < b.index;
+  };
+  // Sort only as far as needed: a finger may hold several of the best hits.
+  std::size_t sorted = std::min(hits.size(), 4 * capacity + 16);
+  std::unordered_set<std::uint64_t> seen;
+  for (;;) {
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(sorted), hits.end(), better);
+    out.clear();
+    seen.clear();
+    for (std::size_t k = 0; k < sorted && out.size() < capacity; ++k) {
+      const TemplateHead& h = store_.head(hits[k].index);
+      if (!seen.insert(static_cast<std::uint64_t>(h.subject) << 8 | h.finger).second) continue;
+      out.push_back({std::string(subjects_.id(h.subject)), h.finger, hits[k].score});
+    }
+    if (out.size() == capacity || sorted == hits.size()) return QVD300ID_OK;
+    sorted = std::min(hits.size(), 4 * sorted);
+  }
+}
+
+int Gallery::verify(std::string_view subject, const unsigned char* probe, int size, int& score, int& finger) const {
+  if (const int rc = checkSubjectId(subject); rc != QVD300ID_OK) return rc;
+  iengine::FingerRecord p, g;
+  bool ansi = false;
+  int length = 0;
+  if (const int rc = parseTemplate(probe, size, p, ansi, length); rc != QVD300ID_OK) return rc;
+  const int rotation = maxRotation_.load(std::memory_order_relaxed);
+  std::shared_lock lock(memory_);
+  const std::uint32_t s = subjects_.find(subject);
+  if (s == SubjectTable::kNone || subjects_.templates(s) == 0) return QVD300ID_E_NOT_FOUND;
+  score = -1;
+  for (std::size_t i = 0; i < store_.size(); ++i) {
+    const TemplateHead& h = store_.head(i);
+    if (h.subject != s) continue;
+    store_.unpack(i, g);
+    const int sc = iengine::matchRecords(p, g, rotation);
+    if (sc > score) {
+      score = sc;
+      finger = h.finger;
+    }
+  }
+  return QVD300ID_OK;
+}
+
+}  // namespace qvdid

@@ -1,0 +1,69 @@
+// A gallery: the file, the templates in memory and the workers that search
+// them. Searches share the memory copy (a shared lock); enrolment and removal
+// write the file first, in one transaction, and only then change the memory
+// copy (an exclusive lock held for the change alone, with the room for it
+// made beforehand), so a search never sees a template the file does not hold.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gallery_db.h"
+#include "qvd300id.h"
+#include "subject_table.h"
+#include "template_store.h"
+#include "worker_pool.h"
+
+namespace qvdid {
+
+struct Candidate {
+  std::string subject;
+  int finger;
+  int score;
+};
+
+struct FingerEntry {
+  std::string subject;
+  int finger;
+  int templates;
+};
+
+class Gallery {
+ public:
+  // A QVD300ID_* code; `out` is set only on success.
+  static int open(const std::string& path, int flags, std::unique_ptr<Gallery>& out);
+
+  int setThreads(int threads);
+  void setMaxRotation(int degrees) { maxRotation_.store(degrees, std::memory_order_relaxed); }
+  int setSizeLimit(long long bytes);
+
+  int enrol(std::string_view subject, int finger, const unsigned char* tmpl, int size);
+  int remove(std::string_view subject, int finger);  // finger < 0: the whole subject
+
+  void count(int& subjects, int& templates) const;
+  void stats(QVD300ID_Stats& s) const;
+  std::vector<FingerEntry> list() const;
+
+  // `threshold` is a score already.
+  int identify(const unsigned char* probe, int size, int threshold, std::size_t capacity,
+               std::vector<Candidate>& out) const;
+  int verify(std::string_view subject, const unsigned char* probe, int size, int& score, int& finger) const;
+
+ private:
+  Gallery() = default;
+  int loadAll();
+
+  GalleryDb db_;
+  std::mutex writer_;                // one enrolment or removal at a time; guards db_
+  mutable std::shared_mutex memory_; // guards store_, subjects_ and pool_
+  TemplateStore store_;
+  SubjectTable subjects_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::atomic<int> maxRotation_{180};
+};
+
+}  // namespace qvdid

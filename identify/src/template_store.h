@@ -1,0 +1,87 @@
+// The enrolled templates in memory: parsed once, packed into flat arrays (a
+// fixed-size head per template and one shared array of 6-byte minutiae), and
+// unpacked into an engine record only for the comparison at hand.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "types.h"
+
+namespace qvdid {
+
+// One minutia as the record formats keep it: 14-bit coordinates, the type
+// in the top bits of x, the angle in the format's own units.
+struct PackedMinutia {
+  std::uint16_t xType;
+  std::uint16_t y;
+  std::uint8_t angle;
+  std::uint8_t quality;
+};
+static_assert(sizeof(PackedMinutia) == 6);
+
+struct TemplateHead {
+  std::int64_t rowId;    // the row in the gallery file
+  std::uint32_t first;   // its minutiae: [first, first + count)
+  std::uint32_t subject; // index into the subject table
+  std::uint16_t width, height, xResolution, yResolution;
+  std::uint8_t count;
+  std::uint8_t finger;
+  std::uint8_t fingerQuality;
+  std::uint8_t ansi;     // angle units: 180 (ANSI) or 256 (ISO)
+};
+
+// A parsed template ready to be stored: head fields plus its minutiae.
+struct PackedTemplate {
+  TemplateHead head{};
+  std::vector<PackedMinutia> minutiae;
+};
+
+// Packs a parsed record; false when the record holds something the packed
+// form cannot give back bit for bit (it never does for what the parsers make).
+bool pack(const iengine::FingerRecord& rec, bool ansi, PackedTemplate& out);
+
+class TemplateStore {
+ public:
+  std::size_t size() const { return heads_.size(); }
+  const TemplateHead& head(std::size_t i) const { return heads_[i]; }
+  // The record the parser made, rebuilt in place; `rec` keeps its capacity,
+  // so a warm record allocates nothing.
+  void unpack(std::size_t i, iengine::FingerRecord& rec) const;
+
+  // Room for `templates` more templates of `minutiae` minutiae in all, so that
+  // the appends that follow cannot fail.
+  void reserve(std::size_t templates, std::size_t minutiae);
+  // Needs the room reserve() made; never allocates then.
+  void append(const PackedTemplate& t, std::uint32_t subject, std::int64_t rowId) noexcept;
+  // Removes the templates `drop` picks, keeping the others' order; in place.
+  template <class Pred>
+  std::size_t removeIf(Pred drop) noexcept;
+
+  std::size_t memoryBytes() const {
+    return heads_.capacity() * sizeof(TemplateHead) + minutiae_.capacity() * sizeof(PackedMinutia);
+  }
+
+ private:
+  std::vector<TemplateHead> heads_;
+  std::vector<PackedMinutia> minutiae_;
+};
+
+template <class Pred>
+std::size_t TemplateStore::removeIf(Pred drop) noexcept {
+  std::size_t outHead = 0, outMin = 0;
+  for (std::size_t i = 0; i < heads_.size(); ++i) {
+    TemplateHead h = heads_[i];
+    if (drop(h)) continue;
+    for (std::size_t k = 0; k < h.count; ++k) minutiae_[outMin + k] = minutiae_[h.first + k];
+    h.first = static_cast<std::uint32_t>(outMin);
+    outMin += h.count;
+    heads_[outHead++] = h;
+  }
+  const std::size_t removed = heads_.size() - outHead;
+  heads_.resize(outHead);
+  minutiae_.resize(outMin);
+  return removed;
+}
+
+}  // namespace qvdid
