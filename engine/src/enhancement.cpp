@@ -12,8 +12,11 @@ namespace iengine {
 
 namespace {
 constexpr int kAngles = 24;      // 7.5-degree steps
-constexpr int kAlongRadius = 8;  // smoothing over about two ridge periods
-constexpr float kAlongSigma = 3.5f;
+// Smoothing along the ridge over a Gaussian of half a ridge period (at 500
+// ppi), out to a period on each side: long enough to join the dots of dry
+// and noisy ridges, short enough to follow their curvature.
+constexpr int kAlongRadius = 10;
+constexpr float kAlongSigma = 4.5f;
 constexpr float kPeriodStep = 0.5f;
 constexpr float kPeriodMin = 4.0f;
 constexpr int kPeriodBins = 25;  // 4 .. 16 pixels

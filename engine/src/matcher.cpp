@@ -991,9 +991,10 @@ MatchEvidence matchEvidence(const FingerRecord& probe, const FingerRecord& galle
 int scoreOf(const MatchEvidence& e) {
   if (e.treePairs < 3) return 0;
   // Pairs reached along agreeing edges count fully, pairs found by position
-  // alone half; every edge of the final pairing that agrees adds more, so a
+  // alone 0.8 (in noisy prints the growth misses neighbours the completion
+  // finds); every edge of the final pairing that agrees adds more, so a
   // pairing that hangs together locally beats one strung along a chain.
-  const float evidence = static_cast<float>(e.treePairs) + 0.5f * static_cast<float>(e.pairs - e.treePairs) +
+  const float evidence = static_cast<float>(e.treePairs) + 0.8f * static_cast<float>(e.pairs - e.treePairs) +
                          0.4f * static_cast<float>(e.agreeing);
   // Normalised by the minutiae both prints could have paired, never fewer
   // than a dozen so a tiny overlap cannot score on a handful of pairs.

@@ -9,7 +9,7 @@
 //   spur        - an ending whose ridge meets a bifurcation within 1.2 periods;
 //   bridge/lake - two bifurcations joined by a ridge shorter than 1.2 periods;
 //   broken ridge- two endings facing each other less than 1.6 periods apart;
-//   cluster     - three or more minutiae within 1.5 periods of one another.
+//   cluster     - three or more minutiae within a period of one another.
 // The survivors are rated by the ridge clarity around them and their depth
 // inside the finger, and the best kMaxMinutiae are kept.
 #include <algorithm>
@@ -99,7 +99,9 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
       const RawMinutia& b = raw[j];
       const float dx = static_cast<float>(b.x - a.x), dy = static_cast<float>(b.y - a.y);
       const float d = std::sqrt(dx * dx + dy * dy);
-      if (d < 1.5f * p && !drop[j]) ++near;
+      // A period, not more: in noisy prints true minutiae lie close together
+      // and a wider cluster removed them with the false ones.
+      if (d < p && !drop[j]) ++near;
       if (j > i && a.type == MinutiaType::Ending && b.type == MinutiaType::Ending && d < 1.6f * p &&
           angleDiff(a.angle, b.angle) > 0.75f * kPi) {
         // An ending points along its own ridge, away from the gap: a's ridge

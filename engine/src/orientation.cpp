@@ -107,9 +107,10 @@ OrientationField estimateOrientation(const GreyView& img) {
     const float m = am.v[i] / an.v[i];
     f.contrast.v[i] = std::sqrt(std::max(0.0f, asq.v[i] / an.v[i] - m * m));
   }
-  // Orientation: energy-weighted average over a Gaussian of 1.5 blocks (12 px),
-  // wide enough to bridge creases and scars, narrow enough for the core.
-  const Grid<float> sxx = gaussianBlocks(gxx, 1.5f, 3), sxy = gaussianBlocks(gxy, 1.5f, 3);
+  // Orientation: energy-weighted average over a Gaussian of 2.5 blocks (20 px,
+  // over two ridge periods), wide enough to bridge creases, scars, blotches
+  // and the gaps of dry prints, narrow enough for the core.
+  const Grid<float> sxx = gaussianBlocks(gxx, 2.5f, 5), sxy = gaussianBlocks(gxy, 2.5f, 5);
   f.cos2 = Grid<float>(bw, bh);
   f.sin2 = Grid<float>(bw, bh);
   for (std::size_t i = 0; i < sxx.v.size(); ++i) {
