@@ -1,0 +1,32 @@
+"""qvd300: the QVD300 fingerprint sensor SDK from Python.
+
+A thin layer over the SDK's C libraries (loaded with ctypes); images are
+NumPy uint8 arrays of shape (height, width)::
+
+    import qvd300
+    with qvd300.Sensor(simulated=True) as sensor:
+        capture = sensor.capture(timeout=10.0, min_quality=50)
+    print(capture.quality, qvd300.match(capture.iso, capture.iso))
+
+Every non-zero result code of the library is raised as a subclass of
+:class:`qvd300.Error`; wrong types and sizes raise TypeError or ValueError
+before the library is called.
+"""
+from ._native import LIBRARY_ENV, LibraryNotFound
+from .errors import (BadConfig, BadTemplate, Busy, EngineError, Error, Internal, InvalidParam, NoDevice,
+                     NoMemory, NotCapturing, NotInitialised, NotSupported, NullBuffer, ResultInfo, Timeout,
+                     UnsupportedDevice, WsqError, describe)
+from .images import read_image, write_pgm
+from .sensor import Capture, FrameStream, Quality, Sensor, SensorInfo, Size
+from .templates import (THRESHOLD_FMR_0_01, THRESHOLD_FMR_0_1, THRESHOLD_FMR_1, declared_length, match,
+                        template_format)
+
+__version__ = "9.0.22"
+
+__all__ = [
+    "BadConfig", "BadTemplate", "Busy", "Capture", "EngineError", "Error", "FrameStream", "Internal",
+    "InvalidParam", "LIBRARY_ENV", "LibraryNotFound", "NoDevice", "NoMemory", "NotCapturing", "NotInitialised",
+    "NotSupported", "NullBuffer", "Quality", "ResultInfo", "Sensor", "SensorInfo", "Size", "THRESHOLD_FMR_0_01",
+    "THRESHOLD_FMR_0_1", "THRESHOLD_FMR_1", "Timeout", "UnsupportedDevice", "WsqError", "declared_length",
+    "describe", "match", "read_image", "template_format", "write_pgm",
+]

@@ -1,0 +1,220 @@
+"""Finding and loading the SDK's shared libraries, and their C prototypes.
+
+The libraries are looked for, in this order: in the folder the caller names
+(or the environment variable QVD300_LIBRARY_DIR names); beside the package
+when `cmake --install` put it there; in the build tree of a source checkout
+(build/lib); in the usual system folders; and last by the system's own
+library search. The simulated-sensor build of QVD300Dll has the same file
+name as the USB one and lies in a folder of its own: qvd300/sim below the
+library folder when installed, sim/ beside lib/ in a build tree.
+"""
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import sysconfig
+import threading
+from ctypes import POINTER, c_float, c_int, c_void_p
+from pathlib import Path
+from typing import Dict, List, Optional, Sequence, Tuple, Union
+
+from . import _paths
+
+LIBRARY_ENV = "QVD300_LIBRARY_DIR"
+SDK_FILE = "libQVD300Dll.so"
+ENGINE_FILE = "libiengine_ansi_iso.so"
+SIM_PLUGIN_FILE = "libqvd300tool_sim.so"
+IDENTIFY_FILE = "libqvd300id.so"
+
+PathLike = Union[str, "os.PathLike[str]"]
+_PACKAGE_DIR = Path(__file__).resolve().parent
+
+
+class LibraryNotFound(OSError):
+    """A library of the SDK is not where the binding looked for it."""
+
+
+def _system_dirs() -> List[Path]:
+    dirs = [Path("/usr/local/lib")]
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    if multiarch:
+        dirs += [Path("/usr/local/lib") / multiarch, Path("/usr/lib") / multiarch]
+    return dirs + [Path("/usr/lib")]
+
+
+def library_dirs(library_dir: Optional[PathLike] = None) -> List[Path]:
+    """The folders searched for libQVD300Dll.so and the engine, first first."""
+    if library_dir is not None:
+        return [Path(library_dir)]
+    if os.environ.get(LIBRARY_ENV):
+        return [Path(os.environ[LIBRARY_ENV])]
+    dirs = []
+    if _paths.LIBRARY_DIR is not None:
+        dirs.append((_PACKAGE_DIR / _paths.LIBRARY_DIR).resolve())
+    dirs.append(_PACKAGE_DIR.parent.parent / "build" / "lib")
+    return dirs + _system_dirs()
+
+
+def _sim_dirs(lib_dir: Path) -> List[Path]:
+    return [lib_dir / "qvd300" / "sim", lib_dir.parent / "sim"]
+
+
+def _find(dirs: Sequence[Path], file: str) -> Optional[Path]:
+    for d in dirs:
+        if (d / file).is_file():
+            return d / file
+    return None
+
+
+def _not_found(what: str, looked: Sequence[Path]) -> LibraryNotFound:
+    places = ", ".join(str(p) for p in looked)
+    return LibraryNotFound(f"{what} not found (looked in {places}); build the SDK, install it, "
+                           f"or name its library folder with library_dir= or {LIBRARY_ENV}")
+
+
+def _open(path: Union[Path, str]) -> ctypes.CDLL:
+    try:
+        return ctypes.CDLL(str(path))
+    except OSError as e:
+        raise LibraryNotFound(f"cannot load {path}: {e}") from e
+
+
+def _prototype(lib: ctypes.CDLL, name: str, *argtypes: object) -> None:
+    fn = getattr(lib, name)
+    fn.argtypes = list(argtypes)
+    fn.restype = c_int
+
+
+_IntP = POINTER(c_int)
+
+
+class _SimSensor(ctypes.Structure):
+    _fields_ = [("variant", c_int), ("finger", c_void_p), ("width", c_int), ("height", c_int)]
+
+
+class Native:
+    """One loaded build of QVD300Dll (USB or simulated) with its engine.
+
+    The library keeps one state per process, so at most one Sensor may have a
+    build open at a time; `lock` and `owner` keep it so.
+    """
+
+    def __init__(self, sdk_path: Union[Path, str], engine: ctypes.CDLL, simulated: bool,
+                 plugin: Optional[Path]) -> None:
+        self.path = str(sdk_path)
+        self.simulated = simulated
+        self.engine = engine
+        self._plugin_path = plugin
+        self._plugin: Optional[ctypes.CDLL] = None
+        # The plug-in puts the simulated sensor on the simulated bus; it has to
+        # be loaded before the library looks at the bus.
+        if plugin is not None:
+            self._plugin = _open(plugin)
+            self._plugin.qvdtool_sim_plug.argtypes = [POINTER(_SimSensor)]
+            self._plugin.qvdtool_sim_plug.restype = c_int
+        lib = _open(sdk_path)
+        self.lib = lib
+        for name in ("QVD300Uninit", "QVD300GetSDKVersion", "QVD300GetWidth", "QVD300GetHeight",
+                     "QVD300DeviceConnected", "QVD300StartXcan", "QVD300StopXcan", "QVD300IsLive"):
+            _prototype(lib, name)
+        _prototype(lib, "QVD300Init", c_void_p)
+        _prototype(lib, "QVD300ReadSerial", c_void_p)
+        _prototype(lib, "QVD300GetInfo", c_void_p, c_void_p)
+        _prototype(lib, "QVD300RotateImage", c_int)
+        _prototype(lib, "QVD300GetFrame", c_void_p)
+        _prototype(lib, "QVD300GetQuality", c_void_p, _IntP, _IntP, _IntP)
+        _prototype(lib, "QVD300ExtractISOTemplate", c_void_p, c_void_p, _IntP)
+        _prototype(lib, "QVD300ExtractANSITemplate", c_void_p, c_void_p, _IntP)
+        _prototype(lib, "QVD300ConvertRawToBmp", c_void_p, c_void_p, c_int, c_int)
+        _prototype(lib, "QVD300ExtractISOImage", c_void_p, c_void_p, _IntP, c_int)
+        _prototype(lib, "QVD300ExtractWSQImage", c_void_p, POINTER(c_void_p), _IntP, c_float)
+        self.lock = threading.Lock()
+        self.owner: Optional[object] = None
+        # The library has no getter for its rotation setting, which lasts
+        # from one Init to the next; this mirrors it (0 at load).
+        self.rotation = 0
+
+    def plug_simulated(self, variant: int, finger: Optional[Tuple[bytes, int, int]]) -> None:
+        """Puts a fresh simulated sensor of `variant` on the bus, with `finger` (pixels, width, height)."""
+        if self._plugin is None:
+            if variant == 52 and finger is None:
+                return  # the bus starts with this sensor
+            raise LibraryNotFound(f"the simulated-sensor plug-in {SIM_PLUGIN_FILE} is missing beside "
+                                  f"{self.path}; without it only variant 52 with the synthetic finger works")
+        if finger is None:
+            spec = _SimSensor(variant, None, 0, 0)
+            rc = self._plugin.qvdtool_sim_plug(ctypes.byref(spec))
+        else:
+            pixels, width, height = finger
+            buf = ctypes.create_string_buffer(pixels, len(pixels))
+            spec = _SimSensor(variant, ctypes.cast(buf, c_void_p), width, height)
+            rc = self._plugin.qvdtool_sim_plug(ctypes.byref(spec))
+        if rc != 0:
+            raise RuntimeError("the simulated sensor could not be set up")
+
+
+_loaded: Dict[Tuple[str, bool], Native] = {}
+_engines: Dict[str, ctypes.CDLL] = {}
+_load_lock = threading.Lock()
+
+
+def _engine_in(lib_dir: Optional[Path]) -> ctypes.CDLL:
+    path = str(lib_dir / ENGINE_FILE) if lib_dir is not None else ENGINE_FILE
+    if path not in _engines:
+        engine = _open(path)
+        _prototype(engine, "ISO_VerifyMatch", ctypes.c_char_p, ctypes.c_char_p, c_int, _IntP)
+        _prototype(engine, "ANSI_VerifyMatch", ctypes.c_char_p, ctypes.c_char_p, c_int, _IntP)
+        _engines[path] = engine
+    return _engines[path]
+
+
+def load(simulated: bool = False, library_dir: Optional[PathLike] = None) -> Native:
+    """The USB or the simulated build of QVD300Dll, loaded once per process and folder."""
+    dirs = library_dirs(library_dir)
+    with _load_lock:
+        found = _find(dirs, SDK_FILE)
+        lib_dir = found.parent if found is not None else None
+        if simulated:
+            if lib_dir is None:
+                raise _not_found(f"the SDK ({SDK_FILE})", dirs)
+            sim = _find(_sim_dirs(lib_dir), SDK_FILE)
+            if sim is None:
+                raise _not_found(f"the simulated-sensor build of {SDK_FILE}", _sim_dirs(lib_dir))
+            sdk_path: Union[Path, str] = sim
+            plugin = _find([sim.parent], SIM_PLUGIN_FILE)
+        else:
+            sdk_path = found if found is not None else SDK_FILE  # the system's search path
+            plugin = None
+        key = (str(sdk_path), simulated)
+        if key not in _loaded:
+            _loaded[key] = Native(sdk_path, _engine_in(lib_dir), simulated, plugin)
+        return _loaded[key]
+
+
+def engine(library_dir: Optional[PathLike] = None) -> ctypes.CDLL:
+    """The template engine library alone (matching needs no sensor)."""
+    dirs = library_dirs(library_dir)
+    with _load_lock:
+        found = _find(dirs, ENGINE_FILE)
+        return _engine_in(found.parent if found is not None else None)
+
+
+def identify_library(library_dir: Optional[PathLike] = None) -> ctypes.CDLL:
+    """The identification library qvd300id."""
+    dirs = library_dirs(library_dir)
+    found = _find(dirs, IDENTIFY_FILE)
+    return _open(found if found is not None else IDENTIFY_FILE)
+
+
+_libc: Optional[ctypes.CDLL] = None
+
+
+def c_free(address: int) -> None:
+    """Releases a buffer that the library allocated with the C heap."""
+    global _libc
+    if _libc is None:
+        _libc = ctypes.CDLL(None) if sys.platform != "win32" else ctypes.cdll.msvcrt
+        _libc.free.argtypes = [c_void_p]
+        _libc.free.restype = None
+    _libc.free(address)

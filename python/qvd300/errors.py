@@ -1,0 +1,195 @@
+"""Result codes of the SDK as Python exceptions.
+
+Every non-zero result of a library call is raised as a subclass of
+:class:`Error` that carries the code, its symbolic name and the explanation
+that the SDK's README gives for it.
+"""
+from __future__ import annotations
+
+from typing import Dict, NamedTuple, Optional, Type
+
+
+class ResultInfo(NamedTuple):
+    """The symbolic name and the explanation of one result code."""
+
+    name: str
+    explanation: str
+
+
+class Error(Exception):
+    """A library call returned a non-zero result code.
+
+    Attributes:
+        code: the result code the library returned.
+        name: its symbolic name, for example ``QVD300_E_NO_DEVICE``.
+        explanation: what the code means.
+        operation: what the binding was doing when the call failed.
+    """
+
+    def __init__(self, code: int, operation: str = "", hint: str = "") -> None:
+        info = describe(code)
+        self.code: int = code
+        self.name: str = info.name
+        self.explanation: str = info.explanation
+        self.operation: str = operation
+        text = f"{info.name} ({code}): {info.explanation}"
+        if operation:
+            text = f"{operation}: {text}"
+        if hint:
+            text = f"{text}; {hint}"
+        super().__init__(text)
+
+
+class InvalidParam(Error, ValueError):
+    """An argument lies outside its allowed values (rotation, match rotation)."""
+
+
+class NotCapturing(Error):
+    """The quality was computed, but no scan is running.
+
+    Attributes:
+        result: the rating that was computed all the same.
+    """
+
+    result: object = None
+
+
+class NoMemory(Error):
+    """A buffer or the USB device object could not be made."""
+
+
+class NullBuffer(Error):
+    """The serial-number buffer was null."""
+
+
+class Internal(Error):
+    """An unexpected failure inside the library, or a frame build took over a second."""
+
+
+class NotSupported(Error):
+    """The sensor cannot do that (live-finger detection)."""
+
+
+class BadTemplate(Error):
+    """The template made is shorter than 90 bytes: too few minutiae."""
+
+
+class Timeout(Error, TimeoutError):
+    """No frame was good enough before the capture's time limit ran out."""
+
+
+class UnsupportedDevice(Error):
+    """A listed USB device carries ids the library does not accept."""
+
+
+class NoDevice(Error):
+    """No accepted sensor, the sensor was lost, or its firmware is unknown."""
+
+
+class NotInitialised(Error):
+    """The library is not initialised: no sensor is open."""
+
+
+class BadConfig(Error):
+    """The sensor's configuration record is invalid."""
+
+
+class Busy(Error):
+    """A capture is starting, running or stopping."""
+
+
+class EngineError(Error):
+    """The template engine refused (codes 1200 to 1204)."""
+
+
+class WsqError(Error):
+    """The WSQ encoder failed (small negative codes)."""
+
+
+# Code, name, explanation (the README's table) and class of the library's own codes.
+_SDK_CODES: Dict[int, tuple] = {
+    -1101: ("QVD300_E_INVALID_PARAM", "rotation not 0 or 180; match rotation outside 0..180", InvalidParam),
+    -1114: ("QVD300_E_NOT_CAPTURING", "the quality was computed, but no scan is running", NotCapturing),
+    -1120: ("QVD300_E_NO_MEMORY", "a buffer or the USB device object could not be made", NoMemory),
+    -1121: ("QVD300_E_NULL_BUFFER", "the serial-number buffer is null", NullBuffer),
+    -1122: ("QVD300_E_INTERNAL", "unexpected failure, or the frame builder took over 1000 ms", Internal),
+    -1134: ("QVD300_E_NOT_SUPPORTED", "live-finger detection is not available", NotSupported),
+    -1135: ("QVD300_E_BAD_TEMPLATE", "the template made is shorter than 90 bytes", BadTemplate),
+    -1140: ("QVD300_E_TIMEOUT", "the auto-capture time limit ran out", Timeout),
+    -1142: ("QVD300_E_UNSUPPORTED_DEVICE", "a listed USB device carries ids the library does not accept",
+            UnsupportedDevice),
+    -1307: ("QVD300_E_NO_DEVICE", "no accepted sensor, sensor lost, or unknown firmware", NoDevice),
+    -1309: ("QVD300_E_NOT_INITIALISED", "QVD300Init has not succeeded", NotInitialised),
+    -1314: ("QVD300_E_BAD_CONFIG", "the sensor's configuration record is invalid", BadConfig),
+    -1321: ("QVD300_E_BUSY", "a capture is starting, running or stopping", Busy),
+}
+
+# The template engine's codes, as iengine_ansi_iso.h describes them.
+_ENGINE_CODES: Dict[int, tuple] = {
+    1200: ("IENGINE_E_NOT_IMPLEMENTED", "the operation is not available in this build"),
+    1201: ("IENGINE_E_BAD_ARGUMENT", "null pointer or a size out of range"),
+    1202: ("IENGINE_E_BAD_TEMPLATE", "a template that does not parse or holds no minutiae"),
+    1203: ("IENGINE_E_NO_MEMORY", "the engine ran out of memory"),
+    1204: ("IENGINE_E_BAD_PARAMETER", "unknown template parameter number"),
+}
+
+# The WSQ encoder has no names of its own; these group its codes by what a
+# caller can change, as the command-line tool names them.
+_WSQ_NAMES: Dict[int, str] = {
+    **dict.fromkeys((-2, -3, -4, -10, -12, -13, -48, -90, -94), "WSQ_E_NO_MEMORY"),
+    -11: "WSQ_E_BLOCK_SIZES",
+    -32: "WSQ_E_OVERFLOW",
+    -33: "WSQ_E_OVERFLOW",
+    -82: "WSQ_E_FILTER",
+    -83: "WSQ_E_FILTER",
+    -86: "WSQ_E_BIN_WIDTH",
+    -87: "WSQ_E_BIN_WIDTH",
+    -91: "WSQ_E_IMAGE_TOO_LARGE",
+    -95: "WSQ_E_IMAGE_SIZE",
+    -96: "WSQ_E_BITRATE",
+    -97: "WSQ_E_COEFF_RANGE",
+}
+_WSQ_EXPLANATIONS: Dict[int, str] = {
+    -32: "the codestream would outgrow the image; lower the bit rate",
+    -33: "the codestream would outgrow the image; lower the bit rate",
+    -95: "the image is outside 81 to 32767 pixels a side",
+    -96: "the bit rate is not a number the encoder can use",
+    -97: "a quantized value does not fit 16 bits: the bit rate is too high for the image's detail",
+}
+
+
+def describe(code: int) -> ResultInfo:
+    """The name and explanation of a result code (also of codes the SDK does not know)."""
+    if code == 0:
+        return ResultInfo("QVD300_OK", "success")
+    if code in _SDK_CODES:
+        name, text, _ = _SDK_CODES[code]
+        return ResultInfo(name, text)
+    if code in _ENGINE_CODES:
+        return ResultInfo(*_ENGINE_CODES[code])
+    if code in _WSQ_NAMES:
+        return ResultInfo(_WSQ_NAMES[code], _WSQ_EXPLANATIONS.get(code, "the encoder's own failure"))
+    return ResultInfo(f"UNKNOWN_{code}", "a result code this binding does not know")
+
+
+def error_class(code: int) -> Type[Error]:
+    """The exception class raised for a result code."""
+    if code in _SDK_CODES:
+        return _SDK_CODES[code][2]
+    if code in _ENGINE_CODES:
+        return EngineError
+    if code in _WSQ_NAMES:
+        return WsqError
+    return Error
+
+
+def check(code: int, operation: str, hint: str = "") -> None:
+    """Raises the matching :class:`Error` for a non-zero result code."""
+    if code != 0:
+        raise error_class(code)(code, operation, hint)
+
+
+def sdk_codes() -> Dict[int, ResultInfo]:
+    """Every result code of the library itself, with its name and explanation."""
+    return {code: ResultInfo(name, text) for code, (name, text, _) in _SDK_CODES.items()}
+

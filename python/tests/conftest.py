@@ -1,0 +1,38 @@
+"""Fixtures: the repository's test data and sensors on the simulated build."""
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Iterator
+
+import pytest
+
+import qvd300
+
+# The test command names it; run by hand from the tree, the same folder.
+DATA_DIR = Path(os.environ.get("QVD_TEST_DATA_DIR", Path(__file__).resolve().parents[2] / "tests" / "data"))
+
+
+def data_file(*parts: str) -> Path:
+    """A file of the test data; fails (never skips) with the path when it is missing."""
+    path = DATA_DIR.joinpath(*parts)
+    if not path.is_file():
+        pytest.fail(f"test data missing: {path}")
+    return path
+
+
+def fvc_image(name: str) -> Path:
+    return data_file("fvc", "fvc2002_db1_b", name)
+
+
+@pytest.fixture
+def sensor() -> Iterator[qvd300.Sensor]:
+    with qvd300.Sensor(simulated=True) as s:
+        yield s
+
+
+@pytest.fixture(scope="module")
+def captured() -> Iterator[qvd300.Capture]:
+    """One capture of a real finger (FVC 101_1) on the simulated sensor, left open for its records."""
+    with qvd300.Sensor(simulated=True, finger=fvc_image("101_1.png")) as s:
+        yield s.capture(timeout=10.0, min_quality=50)
