@@ -7,6 +7,8 @@
 #   <out-dir>/clean/       eval.txt, det.svg, histograms.svg of the clean sets
 #   <out-dir>/<kind>/      fvc/<set>_<kind>/FFF_I.png with ground_truth.tsv,
 #                          and that kind's eval.txt, det.svg, histograms.svg
+#   <out-dir>/by_set/<set>/{photometric,geometric}/det.svg
+#                          one set, clean beside its degraded versions
 # Environment: QVD_BUILD_DIR (default <repo>/build) holds bin/qvd_degrade and
 # bin/iengine_fvc_eval; SEED (1), STRENGTH (1), FORMAT (png), JOBS (3
 # evaluations at once), KINDS (all).
@@ -45,9 +47,32 @@ for kind in $kinds; do
   done
 done
 
+# Per set, DET curves of the clean set beside its degraded ones, in two
+# pictures of at most six curves (the evaluation has six colours): the
+# grey-level kinds and the geometric ones. Folders of links to the sets above.
+abs_data=$(cd "$data" && pwd)
+abs_out=$(cd "$out" && pwd)
+rm -rf "${out:?}/by_set"
+groups=()
+for set in "${sets[@]}"; do
+  for group in photometric geometric; do
+    dir=$out/by_set/$set/$group
+    mkdir -p "$dir/fvc"
+    ln -s "$abs_data/fvc/$set" "$dir/fvc/$set"
+    for kind in $kinds; do
+      case $group:$kind in
+        photometric:contrast|photometric:wet|photometric:dry|photometric:residue|photometric:crease|\
+        geometric:partial|geometric:rotate|geometric:elastic|geometric:mix)
+          ln -s "$abs_out/$kind/fvc/${set}_$kind" "$dir/fvc/${set}_$kind" ;;
+      esac
+    done
+    groups+=("by_set/$set/$group")
+  done
+done
+
 # The evaluations run a few at a time; each writes its own folder.
 running=0
-for target in clean $kinds; do
+for target in clean $kinds "${groups[@]}"; do
   src=$out/$target
   [[ $target == clean ]] && src=$data
   "$eval_tool" "$src" "$out/$target" > "$out/$target/eval.txt" 2> "$out/$target/eval.err" &
@@ -88,4 +113,5 @@ done | sort -s -k1,1 | awk '
              b[kind] / n[kind], (e[kind] - e["clean"]) / n[kind]
     }
   }'
-echo "DET curves: $out/clean/det.svg and $out/<kind>/det.svg"
+echo "DET curves: $out/clean/det.svg, $out/<kind>/det.svg (all sets of a kind),"
+echo "  $out/by_set/<set>/{photometric,geometric}/det.svg (a set, clean and degraded)"
