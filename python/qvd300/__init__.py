@@ -13,9 +13,10 @@ Every non-zero result code of the library is raised as a subclass of
 before the library is called.
 """
 from ._native import LIBRARY_ENV, LibraryNotFound
-from .errors import (BadConfig, BadTemplate, Busy, EngineError, Error, Internal, InvalidParam, NoDevice,
-                     NoMemory, NotCapturing, NotInitialised, NotSupported, NullBuffer, ResultInfo, Timeout,
+from .errors import (BadConfig, BadTemplate, Busy, EngineError, Error, GalleryError, GalleryLocked,
+                     GalleryReadOnly, Internal, InvalidParam, NoDevice, NoMemory, NotEnrolled, NotCapturing, NotInitialised, NotSupported, NullBuffer, ResultInfo, Timeout,
                      UnsupportedDevice, WsqError, describe)
+from .gallery import Candidate, EnrolledFinger, Gallery, GalleryStats
 from .images import read_image, write_pgm
 from .sensor import Capture, FrameStream, Quality, Sensor, SensorInfo, Size
 from .templates import (THRESHOLD_FMR_0_01, THRESHOLD_FMR_0_1, THRESHOLD_FMR_1, declared_length, match,
@@ -24,8 +25,9 @@ from .templates import (THRESHOLD_FMR_0_01, THRESHOLD_FMR_0_1, THRESHOLD_FMR_1, 
 __version__ = "9.0.22"
 
 __all__ = [
-    "BadConfig", "BadTemplate", "Busy", "Capture", "EngineError", "Error", "FrameStream", "Internal",
-    "InvalidParam", "LIBRARY_ENV", "LibraryNotFound", "NoDevice", "NoMemory", "NotCapturing", "NotInitialised",
+    "BadConfig", "BadTemplate", "Busy", "Candidate", "Capture", "EngineError", "EnrolledFinger", "Error",
+    "FrameStream", "Gallery", "GalleryError", "GalleryLocked", "GalleryReadOnly", "GalleryStats", "Internal",
+    "InvalidParam", "NotEnrolled", "LIBRARY_ENV", "LibraryNotFound", "NoDevice", "NoMemory", "NotCapturing", "NotInitialised",
     "NotSupported", "NullBuffer", "Quality", "ResultInfo", "Sensor", "SensorInfo", "Size", "THRESHOLD_FMR_0_01",
     "THRESHOLD_FMR_0_1", "THRESHOLD_FMR_1", "Timeout", "UnsupportedDevice", "WsqError", "declared_length",
     "describe", "match", "read_image", "template_format", "write_pgm",

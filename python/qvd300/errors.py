@@ -39,6 +39,9 @@ class Error(Exception):
             text = f"{text}; {hint}"
         super().__init__(text)
 
+    def __str__(self) -> str:  # also for the subclasses that derive from KeyError
+        return str(self.args[0]) if self.args else ""
+
 
 class InvalidParam(Error, ValueError):
     """An argument lies outside its allowed values (rotation, match rotation)."""
@@ -106,6 +109,22 @@ class WsqError(Error):
     """The WSQ encoder failed (small negative codes)."""
 
 
+class GalleryError(Error):
+    """The identification library refused (codes -1501 to -1514)."""
+
+
+class NotEnrolled(GalleryError, KeyError):
+    """No such subject in the gallery, or no such finger of it."""
+
+
+class GalleryReadOnly(GalleryError):
+    """The gallery was opened read-only or its file cannot be written."""
+
+
+class GalleryLocked(GalleryError):
+    """Another process holds the gallery file locked."""
+
+
 # Code, name, explanation (the README's table) and class of the library's own codes.
 _SDK_CODES: Dict[int, tuple] = {
     -1101: ("QVD300_E_INVALID_PARAM", "rotation not 0 or 180; match rotation outside 0..180", InvalidParam),
@@ -131,6 +150,27 @@ _ENGINE_CODES: Dict[int, tuple] = {
     1202: ("IENGINE_E_BAD_TEMPLATE", "a template that does not parse or holds no minutiae"),
     1203: ("IENGINE_E_NO_MEMORY", "the engine ran out of memory"),
     1204: ("IENGINE_E_BAD_PARAMETER", "unknown template parameter number"),
+}
+
+# The identification library's codes, as qvd300id.h describes them.
+_GALLERY_CODES: Dict[int, tuple] = {
+    -1501: ("QVD300ID_E_ARGUMENT", "an argument is out of range", GalleryError),
+    -1502: ("QVD300ID_E_BAD_TEMPLATE", "the template does not parse, or is shorter than its header declares",
+            GalleryError),
+    -1503: ("QVD300ID_E_NO_MINUTIAE", "the template parses but holds no minutia: nothing to match", GalleryError),
+    -1504: ("QVD300ID_E_BAD_ID", "subject id empty, longer than 255 bytes or not valid UTF-8", GalleryError),
+    -1505: ("QVD300ID_E_NOT_FOUND", "no such subject, or no such finger of it", NotEnrolled),
+    -1506: ("QVD300ID_E_NOT_GALLERY", "the file is not a gallery", GalleryError),
+    -1507: ("QVD300ID_E_VERSION", "the gallery declares a schema version this library does not know", GalleryError),
+    -1508: ("QVD300ID_E_READ_ONLY", "the gallery was opened read-only or its file cannot be written",
+            GalleryReadOnly),
+    -1509: ("QVD300ID_E_LOCKED", "another process holds the gallery file locked", GalleryLocked),
+    -1510: ("QVD300ID_E_FULL", "the disk, or the gallery's size limit, is full", GalleryError),
+    -1511: ("QVD300ID_E_IO", "the file cannot be opened, read or written, or it is damaged", GalleryError),
+    -1512: ("QVD300ID_E_CORRUPT", "a stored template does not parse: the file was changed by someone else",
+            GalleryError),
+    -1513: ("QVD300ID_E_NO_MEMORY", "the identification library ran out of memory", GalleryError),
+    -1514: ("QVD300ID_E_INTERNAL", "unexpected failure in the identification library", GalleryError),
 }
 
 # The WSQ encoder has no names of its own; these group its codes by what a
@@ -165,6 +205,9 @@ def describe(code: int) -> ResultInfo:
     if code in _SDK_CODES:
         name, text, _ = _SDK_CODES[code]
         return ResultInfo(name, text)
+    if code in _GALLERY_CODES:
+        name, text, _ = _GALLERY_CODES[code]
+        return ResultInfo(name, text)
     if code in _ENGINE_CODES:
         return ResultInfo(*_ENGINE_CODES[code])
     if code in _WSQ_NAMES:
@@ -176,6 +219,8 @@ def error_class(code: int) -> Type[Error]:
     """The exception class raised for a result code."""
     if code in _SDK_CODES:
         return _SDK_CODES[code][2]
+    if code in _GALLERY_CODES:
+        return _GALLERY_CODES[code][2]
     if code in _ENGINE_CODES:
         return EngineError
     if code in _WSQ_NAMES:

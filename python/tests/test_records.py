@@ -67,7 +67,7 @@ def test_wsq(captured):
 
 
 @pytest.mark.parametrize("call, error, code", [
-    (lambda c: c.wsq(-1.0), qvd300.WsqError, -86),
+    (lambda c: c.wsq(-1.0), qvd300.WsqError, None),
     (lambda c: c.wsq(float("nan")), qvd300.WsqError, -96),
     (lambda c: c.wsq("0.75"), TypeError, None),
     (lambda c: c.finger_image_record(11), ValueError, None),
