@@ -106,6 +106,36 @@ TEST(Matching, DistortedCopiesStillMatch) {
   }
 }
 
+// A print scanned at 569 ppi (224 pixels/cm) lies 14% larger in pixels than
+// at 500: with the resolution declared, it matches as the 500 ppi record
+// does; declared as 500 ppi, the same coordinates match clearly worse.
+TEST(Matching, RecordsAtAnotherResolutionMatchThroughTheirResolutionFields) {
+  const engine_test::Image a = engine_test::fvcImage("fvc2002_db1_b", 103, 1), b = engine_test::fvcImage("fvc2002_db1_b", 103, 2);
+  const iengine::FingerRecord ra = iengine::extractRecord({a.width, a.height, a.pixels.data()});
+  const iengine::FingerRecord rb = iengine::extractRecord({b.width, b.height, b.pixels.data()});
+  constexpr int kPerCm569 = 224;
+  const float k = static_cast<float>(kPerCm569) / iengine::kPixelsPerCm;
+  iengine::FingerRecord scaled = rb;
+  scaled.width = static_cast<int>(static_cast<float>(rb.width) * k);
+  scaled.height = static_cast<int>(static_cast<float>(rb.height) * k);
+  scaled.xResolution = scaled.yResolution = kPerCm569;
+  for (iengine::Minutia& m : scaled.minutiae) {
+    m.x = std::round(m.x * k);
+    m.y = std::round(m.y * k);
+  }
+  iengine::FingerRecord misdeclared = scaled;
+  misdeclared.xResolution = misdeclared.yResolution = iengine::kPixelsPerCm;
+  const int plain = iengine::matchRecords(ra, rb, 180);
+  ASSERT_GT(plain, IENGINE_THRESHOLD_FMR_0_01);
+  for (const bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "569 ppi as probe" : "569 ppi as gallery");
+    const int declared = swap ? iengine::matchRecords(scaled, ra, 180) : iengine::matchRecords(ra, scaled, 180);
+    const int wrong = swap ? iengine::matchRecords(misdeclared, ra, 180) : iengine::matchRecords(ra, misdeclared, 180);
+    EXPECT_GT(declared, plain * 9 / 10);
+    EXPECT_LT(wrong, declared * 4 / 5);
+  }
+}
+
 TEST(Matching, DegenerateRecordsGiveLowScoresWithoutFaults) {
   iengine::FingerRecord same = engine_test::syntheticRecord(40);
   for (iengine::Minutia& m : same.minutiae) m.x = m.y = 100;  // every minutia on one spot
