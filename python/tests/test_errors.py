@@ -36,6 +36,9 @@ def test_every_library_code_carries_the_readme_name_and_explanation():
     (1202, qvd300.EngineError, None),
     (-97, qvd300.WsqError, None),
     (-32, qvd300.WsqError, None),
+    (-1505, qvd300.NotEnrolled, KeyError),
+    (-1508, qvd300.GalleryReadOnly, None),
+    (-1511, qvd300.GalleryError, None),
     (4242, qvd300.Error, None),
 ])
 def test_codes_map_to_their_classes(code, cls, also):
@@ -52,3 +55,20 @@ def test_codes_map_to_their_classes(code, cls, also):
 
 def test_success_raises_nothing():
     errors.check(0, "fine")
+
+
+def test_every_public_name_is_documented():
+    import inspect
+    missing = []
+    for name in qvd300.__all__:
+        obj = getattr(qvd300, name)
+        if not (inspect.isclass(obj) or inspect.isfunction(obj)):
+            continue
+        if not inspect.getdoc(obj):
+            missing.append(name)
+        if inspect.isclass(obj) and not issubclass(obj, BaseException):
+            for member, value in vars(obj).items():
+                if not member.startswith("_") and (inspect.isfunction(value) or isinstance(value, property)):
+                    if not inspect.getdoc(value):
+                        missing.append(f"{name}.{member}")
+    assert not missing
