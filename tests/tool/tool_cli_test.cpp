@@ -298,7 +298,7 @@ TEST(Help, EveryCommandExplainsItself) {
     if (std::regex_search(l, m, entry)) commands.push_back(m[1]);
   }
   EXPECT_EQ(commands, (std::vector<std::string>{"devices", "info", "capture", "preview", "match", "convert",
-                                                "wsq-decode"}));
+                                                "wsq-decode", "enrol", "identify", "gallery"}));
   for (const std::string& c : commands) {
     for (const auto& args : {std::vector<std::string>{c, "--help"}, {"help", c}, {c, "x", "-h"}}) {
       const auto o = runTool(args);

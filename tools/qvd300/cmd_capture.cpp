@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "finger_capture.h"
 #include "products.h"
 #include "progress.h"
 
@@ -23,43 +24,10 @@ std::string joinPath(const std::string& dir, const std::string& file) {
   return (std::filesystem::path(dir) / file).string();
 }
 
-void applyRotation(const Session& s, const Args& args) {
-  const int rotation = args.integer("rotation", 0, 0, 180);
-  if (rotation != 0 && rotation != 180) throw UsageError("--rotation takes 0 or 180");
-  check("cannot set the rotation", s.sdk.RotateImage(rotation));
-}
-
 // ----- capture -----
 
-// The preview callback of auto-capture carries no user pointer, so what it
-// needs lives here. Auto-capture rates each frame into our quality and class
-// outputs right after the callback, so during a callback they hold the
-// rating of the frame before.
-struct CaptureWatch {
-  ProgressLine* line = nullptr;
-  const int* quality = nullptr;
-  const int* nfiq = nullptr;
-  int frames = 0;
-  Clock::time_point start;
-  double timeLimit = 0;
-};
-CaptureWatch g_watch;
-
-void onCaptureFrame(unsigned char* /*image*/) {
-  ++g_watch.frames;
-  ProgressState st;
-  st.frames = g_watch.frames;
-  if (g_watch.frames > 1 && *g_watch.quality >= 0) {
-    st.quality = *g_watch.quality;
-    st.nfiq = *g_watch.nfiq;
-  }
-  st.secondsLeft = std::max(0.0, g_watch.timeLimit - secondsSince(g_watch.start));
-  g_watch.line->update(st);
-}
-
 int runCapture(const Args& args) {
-  const double timeLimit = args.number("time-limit", 10, 0.1, 3600);
-  const int minQuality = args.integer("min-quality", 50, 0, 100);
+  const CaptureSettings settings = captureSettings(args);
   const int position = args.integer("finger-position", 0, 0, 10);
   const double bitrate = args.number("bitrate", 0.75, 0.1, 8);
   const std::string dir = args.text("out", "."), name = args.text("name", "finger");
@@ -67,36 +35,19 @@ int runCapture(const Args& args) {
   applyRotation(s, args);
   makeFolder(dir);
 
-  const std::size_t n = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
-  Image image{s.width, s.height, Bytes(n)};
-  Bytes bmp(n + QVD300_BMP_HEADER_SIZE), iso(QVD300_TEMPLATE_SIZE), ansi(QVD300_TEMPLATE_SIZE);
-  int isoSize = 0, ansiSize = 0, quality = -1, nfiq = 0;
-
-  ProgressLine line = ProgressLine::forStderr();
-  g_watch = CaptureWatch{&line, &quality, &nfiq, 0, Clock::now(), timeLimit};
-  const int rc = s.sdk.AutoCapture(onCaptureFrame, static_cast<unsigned>(timeLimit * 1000), minQuality,
-                                   image.pixels.data(), bmp.data(), iso.data(), &isoSize, ansi.data(), &ansiSize,
-                                   &quality, &nfiq);
-  const double took = secondsSince(g_watch.start);
-  if (rc == QVD300_OK) {
-    // The rating of the accepted frame came after its callback: show it too.
-    line.update({g_watch.frames, quality, nfiq, std::max(0.0, timeLimit - took)});
-  }
-  line.finish();
-  check("auto-capture failed after " + std::to_string(g_watch.frames) + " frames", rc);
-  iso.resize(static_cast<std::size_t>(isoSize));
-  ansi.resize(static_cast<std::size_t>(ansiSize));
+  const CapturedFinger f = captureFinger(s, settings);
+  const Image& image = f.image;
   const Bytes record = makeFingerRecord(s, image, position);
   const Bytes wsq = makeWsq(s, image, static_cast<float>(bitrate));
 
-  std::printf("captured after %d frames in %.1f s: quality %d, class %d\n", g_watch.frames, took, quality, nfiq);
+  std::printf("captured after %d frames in %.1f s: quality %d, class %d\n", f.frames, f.seconds, f.quality, f.nfiq);
   const std::string base = joinPath(dir, name);
   const std::string size = std::to_string(s.width) + " x " + std::to_string(s.height);
   writeProduct("image", base + ".png", encodeImage(image, ImageFormat::Png), size + ", PNG");
   writeProduct("image", base + ".pgm", encodeImage(image, ImageFormat::Pgm), size + ", PGM");
-  writeProduct("bitmap", base + ".bmp", bmp, std::to_string(bmp.size()) + " bytes");
-  writeProduct("ISO template", base + ".iso", iso, templateDetail(iso, TemplateKind::Iso));
-  writeProduct("ANSI template", base + ".ansi", ansi, templateDetail(ansi, TemplateKind::Ansi));
+  writeProduct("bitmap", base + ".bmp", f.bmp, std::to_string(f.bmp.size()) + " bytes");
+  writeProduct("ISO template", base + ".iso", f.iso, templateDetail(f.iso, TemplateKind::Iso));
+  writeProduct("ANSI template", base + ".ansi", f.ansi, templateDetail(f.ansi, TemplateKind::Ansi));
   writeProduct("image record", base + ".fir", record,
                std::to_string(record.size()) + " bytes, ISO/IEC 19794-4, finger position " + std::to_string(position));
   char wsqDetail[64];
@@ -171,6 +122,11 @@ std::vector<OptionSyntax> withSensor(std::vector<OptionSyntax> options) {
   return options;
 }
 
+std::vector<OptionSyntax> withCapture(std::vector<OptionSyntax> options) {
+  for (OptionSyntax& o : captureOptions()) options.push_back(o);
+  return withSensor(options);
+}
+
 }  // namespace
 
 Command captureCommand() {
@@ -178,14 +134,11 @@ Command captureCommand() {
            "Waits for a finger good enough (auto-capture, with a progress line on standard error), then writes\n"
            "into the output folder the image (PNG and PGM), the bitmap, the ISO and ANSI templates, the\n"
            "ISO/IEC 19794-4 finger image record and the WSQ codestream, and prints a summary.",
-           withSensor({
+           withCapture({
                {"out", "DIR", "output folder (default: the current one; created if missing)"},
                {"name", "NAME", "base name of the files (default: finger)"},
-               {"time-limit", "SECONDS", "give up after this long (default: 10)"},
-               {"min-quality", "N", "accept the first frame whose quality is above N, 0 to 100 (default: 50)"},
                {"finger-position", "N", "finger position in the image record, 0 unknown to 10 (default: 0)"},
                {"bitrate", "R", "WSQ bit rate in bits per pixel, 0.1 to 8 (default: 0.75); fingerprint images encode at up to about 5, higher rates fail on most"},
-               {"rotation", "0|180", "turn the images by half a turn (default: 0)"},
            }),
            0, 0},
           runCapture};

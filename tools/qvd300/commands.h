@@ -19,10 +19,13 @@ Command previewCommand();
 Command matchCommand();
 Command convertCommand();
 Command wsqDecodeCommand();
+Command enrolCommand();
+Command identifyCommand();
+Command galleryCommand();
 
 inline std::vector<Command> allCommands() {
-  return {devicesCommand(), infoCommand(),    captureCommand(),  previewCommand(),
-          matchCommand(),   convertCommand(), wsqDecodeCommand()};
+  return {devicesCommand(), infoCommand(),      captureCommand(), previewCommand(),  matchCommand(),
+          convertCommand(), wsqDecodeCommand(), enrolCommand(),   identifyCommand(), galleryCommand()};
 }
 
 }  // namespace qvdtool

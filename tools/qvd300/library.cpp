@@ -78,15 +78,15 @@ void plugSimulatedSensor(const SensorChoice& choice, const fs::path& pluginPath)
 
 }  // namespace
 
-std::vector<OptionSyntax> sensorOptions() {
+std::vector<OptionSyntax> sensorOptions(const std::string& pictureOption) {
   return {
       {"sensor", "usb|sim", "the sensor on USB (default) or the simulated one"},
       {"variant", "N", "simulated sensor variant: 31, 33, 41, 52 (default), 53 or 54"},
-      {"finger", "IMAGE", "image (PGM, PNG, BMP) the simulated sensor sees; 'none' for no finger"},
+      {pictureOption, "IMAGE", "image (PGM, PNG, BMP) the simulated sensor sees; 'none' for no finger"},
   };
 }
 
-SensorChoice sensorChoice(const Args& args) {
+SensorChoice sensorChoice(const Args& args, const std::string& pictureOption) {
   SensorChoice c;
   const std::string sensor = args.text("sensor", "usb");
   if (sensor == "sim") {
@@ -95,14 +95,14 @@ SensorChoice sensorChoice(const Args& args) {
     throw UsageError("--sensor takes usb or sim, not '" + sensor + "'");
   }
   if (c.backend == Backend::Usb) {
-    for (const char* simOnly : {"variant", "finger"})
-      if (args.has(simOnly)) throw UsageError(std::string("--") + simOnly + " needs --sensor sim");
+    for (const std::string& simOnly : {std::string("variant"), pictureOption})
+      if (args.has(simOnly)) throw UsageError("--" + simOnly + " needs --sensor sim");
     return c;
   }
   c.variant = args.integer("variant", 52, 0, 999);
   if (std::find(std::begin(kVariants), std::end(kVariants), c.variant) == std::end(kVariants))
     throw UsageError("--variant takes 31, 33, 41, 52, 53 or 54, not " + std::to_string(c.variant));
-  c.finger = args.text("finger");
+  c.finger = args.text(pictureOption);
   return c;
 }
 

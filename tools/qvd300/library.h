@@ -44,9 +44,11 @@ struct SensorChoice {
   std::string finger;  // simulated sensor only: image file, "none", or empty for a synthetic finger
 };
 
-// The options every command that talks to a sensor accepts.
-std::vector<OptionSyntax> sensorOptions();
-SensorChoice sensorChoice(const Args& args);
+// The options every command that talks to a sensor accepts. A command whose
+// own --finger means something else names the simulated sensor's picture
+// option otherwise.
+std::vector<OptionSyntax> sensorOptions(const std::string& pictureOption = "finger");
+SensorChoice sensorChoice(const Args& args, const std::string& pictureOption = "finger");
 
 // Loads the chosen build once per process (and sets up the simulated sensor).
 const Sdk& loadSdk(const SensorChoice& choice);

@@ -16,7 +16,7 @@ namespace {
 void overview(std::FILE* out) {
   std::fprintf(out,
                "usage: qvd300 COMMAND [options] [arguments]\n\n"
-               "Captures, converts and compares fingerprints with a QVD300 sensor.\n\ncommands:\n");
+               "Captures, converts and compares fingerprints with a QVD300 sensor, and finds them in a gallery.\n\ncommands:\n");
   for (const qvdtool::Command& c : qvdtool::allCommands())
     std::fprintf(out, "  %-12s %s\n", c.syntax.name.c_str(), c.syntax.summary.c_str());
   std::fprintf(out,

@@ -4,6 +4,7 @@
 
 #include "iengine_ansi_iso.h"
 #include "qvd300.h"
+#include "qvd300id.h"
 
 namespace qvdtool {
 
@@ -45,6 +46,23 @@ constexpr std::array kEntries{
           "a template does not parse or holds no minutiae; check the file"},
     Entry{IENGINE_E_NO_MEMORY, "IENGINE_E_NO_MEMORY", "the system is out of memory"},
     Entry{IENGINE_E_BAD_PARAMETER, "IENGINE_E_BAD_PARAMETER", "the engine was asked for an unknown value"},
+    Entry{QVD300ID_E_ARGUMENT, "QVD300ID_E_ARGUMENT", "a value is out of range (finger 0 to 10)"},
+    Entry{QVD300ID_E_BAD_TEMPLATE, "QVD300ID_E_BAD_TEMPLATE",
+          "the template does not parse; give an ISO/IEC 19794-2 or ANSI 378 template or an image"},
+    Entry{QVD300ID_E_NO_MINUTIAE, "QVD300ID_E_NO_MINUTIAE",
+          "the template holds no minutiae; place more of the finger on the sensor or use a clearer image"},
+    Entry{QVD300ID_E_BAD_ID, "QVD300ID_E_BAD_ID", "a subject id is UTF-8 text of 1 to 255 bytes"},
+    Entry{QVD300ID_E_NOT_FOUND, "QVD300ID_E_NOT_FOUND", "see qvd300 gallery FILE list for who is enrolled"},
+    Entry{QVD300ID_E_NOT_GALLERY, "QVD300ID_E_NOT_GALLERY", "the file is not a gallery; give another file name"},
+    Entry{QVD300ID_E_VERSION, "QVD300ID_E_VERSION",
+          "the gallery was written by another version of the library; open it with that version"},
+    Entry{QVD300ID_E_READ_ONLY, "QVD300ID_E_READ_ONLY", "the gallery file or its folder cannot be written"},
+    Entry{QVD300ID_E_LOCKED, "QVD300ID_E_LOCKED", "another program is writing the gallery; retry when it is done"},
+    Entry{QVD300ID_E_FULL, "QVD300ID_E_FULL", "the disk is full; free some space"},
+    Entry{QVD300ID_E_IO, "QVD300ID_E_IO", "the gallery file cannot be read or written, or it is damaged"},
+    Entry{QVD300ID_E_CORRUPT, "QVD300ID_E_CORRUPT", "a stored template is damaged; the file was changed elsewhere"},
+    Entry{QVD300ID_E_NO_MEMORY, "QVD300ID_E_NO_MEMORY", "the system is out of memory"},
+    Entry{QVD300ID_E_INTERNAL, "QVD300ID_E_INTERNAL", "an unexpected failure; report it"},
     Entry{-2, "WSQ_E_NO_MEMORY", "the system is out of memory"},
     Entry{-3, "WSQ_E_NO_MEMORY", "the system is out of memory"},
     Entry{-4, "WSQ_E_NO_MEMORY", "the system is out of memory"},

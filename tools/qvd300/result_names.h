@@ -1,5 +1,6 @@
 // Names and remedies for the result codes the library can return: its own
-// codes, the template engine's (handed on unchanged) and the WSQ encoder's.
+// codes, the template engine's (handed on unchanged), the WSQ encoder's and
+// those of the identification library qvd300id.
 #pragma once
 
 #include <string>

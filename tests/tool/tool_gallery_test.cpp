@@ -1,0 +1,176 @@
+// enrol, identify and gallery end to end: template files, images and the
+// simulated sensor into a gallery file, found again, listed and removed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "image_io.h"
+#include "run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tooltest::lines;
+using tooltest::runTool;
+
+const std::string kData = QVD_TEST_DATA_DIR;
+const std::string kTemplates = kData + "/templates/fvc2002_db1_b/";
+const std::string kOtherSet = kData + "/templates/fvc2002_db2_b/";
+const std::string kFvc = kData + "/fvc/fvc2002_db1_b/";
+
+#define REQUIRE_FILE(path) ASSERT_TRUE(fs::exists(path)) << "test data not found: " << (path)
+
+// The candidate rows of identify's table: "subject finger" from "rank subject finger score".
+std::vector<std::string> candidates(const std::string& out) {
+  std::vector<std::string> rows;
+  bool inTable = false;
+  for (const std::string& l : lines(out)) {
+    if (l.rfind("rank  subject", 0) == 0) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || l.empty() || l[0] != ' ') continue;
+    std::istringstream cells(l);
+    std::string rank, subject, finger;
+    cells >> rank >> subject >> finger;
+    rows.push_back(subject + " " + finger);
+  }
+  return rows;
+}
+
+tooltest::Outcome ok(const std::vector<std::string>& args) {
+  auto o = runTool(args);
+  EXPECT_EQ(o.status, 0) << args[0] << ": " << o.err;
+  return o;
+}
+
+// Several impressions per finger, a subject id beyond ASCII and a finger from
+// another set; every command reopens the file, so each step also shows what
+// the one before stored.
+TEST(GalleryTool, TemplateFilesRoundTrip) {
+  for (const char* f : {"101_1.iso", "101_2.iso", "101_3.iso", "102_1.iso"}) REQUIRE_FILE(kTemplates + f);
+  REQUIRE_FILE(kOtherSet + "101_1.iso");
+  const std::string g = tooltest::freshDir("g") + "/people.gallery";
+
+  const auto first = ok({"enrol", "--gallery", g, "--id", "alice", "--finger", "2", kTemplates + "101_1.iso"});
+  EXPECT_NE(first.out.find("enrolled alice, finger 2; the gallery holds 1 subject, 1 finger, 1 template"),
+            std::string::npos)
+      << first.out;
+  ok({"enrol", "--gallery", g, "--id", "alice", "--finger", "2", kTemplates + "101_2.iso"});
+  ok({"enrol", "--gallery", g, "--id", "bob", "--finger", "1", kTemplates + "102_1.iso"});
+  ok({"enrol", "--gallery", g, "--id", "Zoë", kOtherSet + "101_1.iso"});
+
+  EXPECT_EQ(ok({"gallery", g}).out,
+            "subject  finger  templates\n"
+            "Zoë           0          1\n"
+            "alice         2          2\n"
+            "bob           1          1\n"
+            "the gallery holds 3 subjects, 3 fingers, 4 templates\n");
+  const auto stats = ok({"gallery", g, "stats"});
+  for (const char* part : {"templates       4\n", "schema version 1\n", "per template\n"})
+    EXPECT_NE(stats.out.find(part), std::string::npos) << stats.out;
+
+  const auto found = ok({"identify", "--gallery", g, kTemplates + "101_3.iso"});
+  ASSERT_EQ(candidates(found.out), (std::vector<std::string>{"alice 2"})) << found.out;
+  EXPECT_NE(found.out.find("1 candidate at or above score 310 (false match rate 0.1%)"), std::string::npos)
+      << found.out;
+  // A threshold of 0 lets every finger through, the true one first.
+  const auto all = ok({"identify", "--gallery", g, "--threshold", "0", "--candidates", "2", kTemplates + "101_3.iso"});
+  const auto rows = candidates(all.out);
+  ASSERT_EQ(rows.size(), 2u) << all.out;
+  EXPECT_EQ(rows[0], "alice 2");
+
+  const auto removed = ok({"gallery", g, "remove", "alice"});
+  EXPECT_EQ(removed.out, "removed alice: 2 templates; the gallery holds 2 subjects, 2 fingers, 2 templates\n");
+  const auto gone = ok({"identify", "--gallery", g, kTemplates + "101_3.iso"});
+  EXPECT_TRUE(candidates(gone.out).empty()) << gone.out;
+  EXPECT_NE(gone.out.find("no candidate at or above"), std::string::npos) << gone.out;
+
+  ok({"gallery", g, "remove", "Zoë", "--finger", "0"});
+  EXPECT_EQ(ok({"gallery", g, "list"}).out,
+            "subject  finger  templates\n"
+            "bob           1          1\n"
+            "the gallery holds 1 subject, 1 finger, 1 template\n");
+}
+
+// A finger placed on the (simulated) sensor is the one enrolled and the one
+// looked for; an image file goes through the engine the same way.
+TEST(GalleryTool, SensorCapturesAndImagesEnrolAndIdentify) {
+  for (const char* f : {"101_1.png", "101_2.png", "102_1.png", "102_2.png"}) REQUIRE_FILE(kFvc + f);
+  const std::string g = tooltest::freshDir("g") + "/sim.gallery";
+  const auto enrolled = ok({"enrol", "--gallery", g, "--id", "carol", "--finger", "4", "--sensor", "sim",
+                            "--finger-image", kFvc + "101_1.png"});
+  EXPECT_NE(enrolled.out.find("captured after "), std::string::npos) << enrolled.out;
+  EXPECT_NE(enrolled.err.find("frame 1  quality -"), std::string::npos) << "the capture's progress line";
+  ok({"enrol", "--gallery", g, "--id", "dave", "--sensor", "sim", "--finger-image", kFvc + "102_1.png"});
+
+  const auto byCapture = ok({"identify", "--gallery", g, "--sensor", "sim", "--finger", kFvc + "101_2.png"});
+  EXPECT_EQ(candidates(byCapture.out), (std::vector<std::string>{"carol 4"})) << byCapture.out;
+  const auto byImage = ok({"identify", "--gallery", g, "--sensor", "sim", "--fit", kFvc + "102_2.png"});
+  EXPECT_NE(byImage.out.find("image, ISO template of"), std::string::npos) << byImage.out;
+  EXPECT_EQ(candidates(byImage.out), (std::vector<std::string>{"dave 0"})) << byImage.out;
+}
+
+// Every refusal is one line on standard error, 2 for a wrong command line and
+// 1 for work that could not be done, and leaves the gallery as it was.
+TEST(GalleryTool, BadInputIsRefusedAndChangesNothing) {
+  REQUIRE_FILE(kTemplates + "101_1.iso");
+  REQUIRE_FILE(kFvc + "101_1.png");
+  const std::string dir = tooltest::freshDir("g");
+  const std::string g = dir + "/g.gallery", t = kTemplates + "101_1.iso";
+  ok({"enrol", "--gallery", g, "--id", "alice", t});
+  const std::string before = ok({"gallery", g}).out;
+
+  auto iso = qvdtool::readFile(t);
+  qvdtool::writeFile(dir + "/cut.iso", {iso.begin(), iso.begin() + 60});
+  auto empty = std::vector<std::uint8_t>(iso.begin(), iso.begin() + 30);  // the header of a record with no minutia
+  empty[11] = 30;
+  empty[27] = 0;
+  empty[28] = empty[29] = 0;  // no extended data
+  qvdtool::writeFile(dir + "/empty.iso", empty);
+  qvdtool::writeFile(dir + "/notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+  qvdtool::writeFile(dir + "/other.db", std::vector<std::uint8_t>(4096, 0x5A));
+
+  const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
+      {{"enrol", "--id", "x", t}, 2, "--gallery FILE is required"},
+      {{"enrol", "--gallery", g, t}, 2, "--id NAME is required"},
+      {{"enrol", "--gallery", g, "--id", "x", "--finger", "11", t}, 2, "--finger takes a whole number from 0 to 10"},
+      {{"enrol", "--gallery", g, "--id", "x", "--finger", kFvc + "101_1.png", "--sensor", "sim"}, 2, "--finger-image"},
+      {{"identify", "--gallery", g, "--threshold", "5%", t}, 2, "--threshold takes a score"},
+      {{"gallery", g, "shuffle"}, 2, "unknown action 'shuffle'"},
+      {{"gallery", g, "remove"}, 2, "missing the subject"},
+      {{"gallery", g, "list", "extra"}, 2, "unexpected argument 'extra'"},
+      {{"gallery", g, "stats", "--finger", "1"}, 2, "--finger goes with remove only"},
+      {{"enrol", "--gallery", g, "--id", "", t}, 1, "QVD300ID_E_BAD_ID (-1504)"},
+      {{"enrol", "--gallery", g, "--id", std::string(256, 'a'), t}, 1, "QVD300ID_E_BAD_ID (-1504)"},
+      {{"enrol", "--gallery", g, "--id", "caf\xe9", t}, 1, "QVD300ID_E_BAD_ID (-1504)"},
+      {{"enrol", "--gallery", g, "--id", "x", dir + "/cut.iso"}, 1, "QVD300ID_E_BAD_TEMPLATE (-1502)"},
+      {{"enrol", "--gallery", g, "--id", "x", dir + "/empty.iso"}, 1, "QVD300ID_E_NO_MINUTIAE (-1503)"},
+      {{"enrol", "--gallery", g, "--id", "x", dir + "/notes.txt"}, 1, "notes.txt"},
+      {{"enrol", "--gallery", g, "--id", "x", kFvc + "101_1.png"}, 1, "no sensor found"},
+      {{"enrol", "--gallery", dir + "/other.db", "--id", "x", t}, 1, "QVD300ID_E_NOT_GALLERY (-1506)"},
+      {{"enrol", "--gallery", dir + "/new.gallery", "--id", "", t}, 1, "QVD300ID_E_BAD_ID (-1504)"},
+      {{"identify", "--gallery", dir + "/missing.gallery", t}, 1, "no gallery " + dir + "/missing.gallery"},
+      {{"gallery", g, "remove", "nobody"}, 1, "holds no 'nobody'"},
+      {{"gallery", g, "remove", "alice", "--finger", "3"}, 1, "holds no 'alice', finger 3"},
+  };
+  for (const auto& [args, status, expected] : cases) {
+    const auto o = runTool(args);
+    EXPECT_EQ(o.status, status) << expected << ": " << o.err;
+    const auto errLines = lines(o.err);
+    ASSERT_EQ(errLines.size(), 1u) << expected << ": " << o.err;
+    EXPECT_EQ(errLines[0].rfind("qvd300 " + args[0] + ": ", 0), 0u) << o.err;
+    EXPECT_NE(errLines[0].find(expected), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(ok({"gallery", g}).out, before);
+  EXPECT_FALSE(fs::exists(dir + "/missing.gallery")) << "looking in a gallery does not make one";
+  EXPECT_FALSE(fs::exists(dir + "/new.gallery")) << "a refused enrolment leaves no new gallery behind";
+  EXPECT_EQ(fs::file_size(dir + "/other.db"), 4096u) << "a file of something else is left alone";
+}
+
+}  // namespace

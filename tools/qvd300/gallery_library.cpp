@@ -1,0 +1,99 @@
+#include "gallery_library.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "errors.h"
+
+#ifndef QVD300_TOOL_LIBDIR
+#define QVD300_TOOL_LIBDIR "../lib"
+#endif
+
+namespace qvdtool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIdLibraryFile = "libqvd300id.so";
+
+// Beside the sensor library: lib/ of the build tree, then the installed layout.
+fs::path findIdLibrary() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path bin = ec ? fs::current_path() : exe.parent_path();
+  for (const fs::path& d : {bin / "../lib", bin / QVD300_TOOL_LIBDIR})
+    if (fs::exists(d / kIdLibraryFile, ec)) return fs::weakly_canonical(d / kIdLibraryFile, ec);
+  return kIdLibraryFile;  // the system's library search path
+}
+
+template <typename Fn>
+void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
+  void* sym = dlsym(handle, name);
+  if (!sym) throw ToolError(path + " has no " + name + "; it is not the identification library");
+  fn = reinterpret_cast<Fn>(sym);
+}
+
+}  // namespace
+
+const IdLibrary& loadIdLibrary() {
+  static std::unique_ptr<IdLibrary> loaded;
+  if (loaded) return *loaded;
+  auto lib = std::make_unique<IdLibrary>();
+  lib->path = findIdLibrary().string();
+  void* h = dlopen(lib->path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) throw ToolError(std::string("cannot load the identification library: ") + dlerror());
+#define QVDTOOL_RESOLVE(fn) resolve(h, lib->path, "QVD300ID_" #fn, lib->fn)
+  QVDTOOL_RESOLVE(Open);
+  QVDTOOL_RESOLVE(Close);
+  QVDTOOL_RESOLVE(SetThreads);
+  QVDTOOL_RESOLVE(Enrol);
+  QVDTOOL_RESOLVE(RemoveSubject);
+  QVDTOOL_RESOLVE(RemoveFinger);
+  QVDTOOL_RESOLVE(Count);
+  QVDTOOL_RESOLVE(GetStats);
+  QVDTOOL_RESOLVE(List);
+  QVDTOOL_RESOLVE(Identify);
+  QVDTOOL_RESOLVE(ThresholdScore);
+#undef QVDTOOL_RESOLVE
+  loaded = std::move(lib);
+  return *loaded;
+}
+
+Gallery::Gallery(const std::string& p, GalleryAccess access) : lib(loadIdLibrary()), path(p) {
+  std::error_code ec;
+  // The library would say only that the file cannot be opened.
+  if (access != GalleryAccess::Create && !fs::exists(path, ec))
+    throw ToolError("no gallery " + path + " (enrol a finger to make one)");
+  const int flags = access == GalleryAccess::Create     ? 0
+                    : access == GalleryAccess::ReadOnly ? QVD300ID_OPEN_MUST_EXIST | QVD300ID_OPEN_READ_ONLY
+                                                        : QVD300ID_OPEN_MUST_EXIST;
+  const int rc = lib.Open(path.c_str(), flags, &gallery_);
+  if (rc != QVD300ID_OK) failWithResult("cannot open the gallery " + path, rc);
+}
+
+Gallery::~Gallery() { lib.Close(gallery_); }
+
+QVD300ID_Stats Gallery::stats() const {
+  QVD300ID_Stats s{};
+  if (int rc = lib.GetStats(gallery_, &s); rc != QVD300ID_OK) failWithResult("cannot read the gallery " + path, rc);
+  return s;
+}
+
+std::vector<QVD300ID_Finger> Gallery::fingers() const {
+  // The count and the list come from two calls: grow until the list fits.
+  std::vector<QVD300ID_Finger> out;
+  int total = 0;
+  for (;;) {
+    const int rc = lib.List(gallery_, out.empty() ? nullptr : out.data(), static_cast<int>(out.size()), &total);
+    if (rc != QVD300ID_OK) failWithResult("cannot list the gallery " + path, rc);
+    if (total <= static_cast<int>(out.size())) break;
+    out.resize(static_cast<std::size_t>(total));
+  }
+  out.resize(static_cast<std::size_t>(total));
+  return out;
+}
+
+}  // namespace qvdtool
