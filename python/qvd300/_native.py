@@ -15,6 +15,7 @@ import os
 import sys
 import sysconfig
 import threading
+import weakref
 from ctypes import POINTER, c_float, c_int, c_void_p
 from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple, Union
@@ -130,7 +131,7 @@ class Native:
         _prototype(lib, "QVD300ExtractISOImage", c_void_p, c_void_p, _IntP, c_int)
         _prototype(lib, "QVD300ExtractWSQImage", c_void_p, POINTER(c_void_p), _IntP, c_float)
         self.lock = threading.Lock()
-        self.owner: Optional[object] = None
+        self.owner: Optional["weakref.ref[object]"] = None
         # The library has no getter for its rotation setting, which lasts
         # from one Init to the next; this mirrors it (0 at load).
         self.rotation = 0

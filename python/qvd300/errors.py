@@ -6,7 +6,7 @@ that the SDK's README gives for it.
 """
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Optional, Type
+from typing import Dict, NamedTuple, Tuple, Type
 
 
 class ResultInfo(NamedTuple):
@@ -126,7 +126,7 @@ class GalleryLocked(GalleryError):
 
 
 # Code, name, explanation (the README's table) and class of the library's own codes.
-_SDK_CODES: Dict[int, tuple] = {
+_SDK_CODES: Dict[int, Tuple[str, str, Type[Error]]] = {
     -1101: ("QVD300_E_INVALID_PARAM", "rotation not 0 or 180; match rotation outside 0..180", InvalidParam),
     -1114: ("QVD300_E_NOT_CAPTURING", "the quality was computed, but no scan is running", NotCapturing),
     -1120: ("QVD300_E_NO_MEMORY", "a buffer or the USB device object could not be made", NoMemory),
@@ -144,7 +144,7 @@ _SDK_CODES: Dict[int, tuple] = {
 }
 
 # The template engine's codes, as iengine_ansi_iso.h describes them.
-_ENGINE_CODES: Dict[int, tuple] = {
+_ENGINE_CODES: Dict[int, Tuple[str, str]] = {
     1200: ("IENGINE_E_NOT_IMPLEMENTED", "the operation is not available in this build"),
     1201: ("IENGINE_E_BAD_ARGUMENT", "null pointer or a size out of range"),
     1202: ("IENGINE_E_BAD_TEMPLATE", "a template that does not parse or holds no minutiae"),
@@ -153,7 +153,7 @@ _ENGINE_CODES: Dict[int, tuple] = {
 }
 
 # The identification library's codes, as qvd300id.h describes them.
-_GALLERY_CODES: Dict[int, tuple] = {
+_GALLERY_CODES: Dict[int, Tuple[str, str, Type[Error]]] = {
     -1501: ("QVD300ID_E_ARGUMENT", "an argument is out of range", GalleryError),
     -1502: ("QVD300ID_E_BAD_TEMPLATE", "the template does not parse, or is shorter than its header declares",
             GalleryError),

@@ -5,7 +5,7 @@ import ctypes
 import os
 import threading
 from ctypes import POINTER, Structure, byref, c_char, c_char_p, c_int, c_longlong, c_void_p
-from typing import Callable, List, NamedTuple, Optional, Union
+from typing import Callable, List, NamedTuple, Optional, Set, Union
 
 from . import _native
 from .errors import check
@@ -60,7 +60,7 @@ class _Stats(Structure):
 
 
 _IntP = POINTER(c_int)
-_prototyped: set = set()
+_prototyped: Set[int] = set()
 
 
 def _library(library_dir: Optional[_native.PathLike]) -> ctypes.CDLL:

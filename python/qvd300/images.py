@@ -6,14 +6,17 @@ import os
 import struct
 import zlib
 from pathlib import Path
-from typing import Tuple, Union
+from typing import List, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 PathLike = Union[str, "os.PathLike[str]"]
+# An 8-bit grey image: shape (height, width), row 0 at the top, 0 black and 255 white.
+Image = npt.NDArray[np.uint8]
 
 
-def check_image(image: object, shape: Tuple[int, int], what: str = "image") -> np.ndarray:
+def check_image(image: object, shape: Tuple[int, ...], what: str = "image") -> Image:
     """Returns `image` when it is a C-contiguous uint8 array of `shape` (height, width).
 
     The library reads exactly height x width bytes through a bare pointer, so
@@ -31,8 +34,9 @@ def check_image(image: object, shape: Tuple[int, int], what: str = "image") -> n
     return image
 
 
-def _read_pgm(data: bytes, path: Path) -> np.ndarray:
-    fields, pos = [], 2
+def _read_pgm(data: bytes, path: Path) -> Image:
+    fields: List[int] = []
+    pos = 2
     while len(fields) < 3:
         while data[pos:pos + 1].isspace():
             pos += 1
@@ -54,7 +58,7 @@ def _read_pgm(data: bytes, path: Path) -> np.ndarray:
     return np.frombuffer(pixels, np.uint8).reshape(height, width).copy()
 
 
-def _unfilter(raw: bytes, width: int, height: int, path: Path) -> np.ndarray:
+def _unfilter(raw: bytes, width: int, height: int, path: Path) -> Image:
     stride = width + 1
     if len(raw) != stride * height:
         raise ValueError(f"{path}: the PNG data do not match its size")
@@ -89,7 +93,7 @@ def _unfilter(raw: bytes, width: int, height: int, path: Path) -> np.ndarray:
     return out
 
 
-def _read_png(data: bytes, path: Path) -> np.ndarray:
+def _read_png(data: bytes, path: Path) -> Image:
     pos, idat, header = 8, [], None
     while pos + 8 <= len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
@@ -109,7 +113,7 @@ def _read_png(data: bytes, path: Path) -> np.ndarray:
     return _unfilter(zlib.decompress(b"".join(idat)), width, height, path)
 
 
-def read_image(path: PathLike) -> np.ndarray:
+def read_image(path: PathLike) -> Image:
     """Reads an 8-bit grey PGM (P5) or PNG file as a uint8 array of shape (height, width)."""
     p = Path(path)
     data = p.read_bytes()
@@ -120,7 +124,7 @@ def read_image(path: PathLike) -> np.ndarray:
     raise ValueError(f"{p}: neither a binary PGM nor a PNG file")
 
 
-def write_pgm(path: PathLike, image: np.ndarray) -> None:
+def write_pgm(path: PathLike, image: Image) -> None:
     """Writes a uint8 array of shape (height, width) as a binary PGM file."""
     if not isinstance(image, np.ndarray) or image.dtype != np.uint8 or image.ndim != 2:
         raise TypeError("image must be a 2-dimensional numpy.ndarray of uint8")

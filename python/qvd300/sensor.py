@@ -9,13 +9,13 @@ import time
 import weakref
 from ctypes import byref, c_int, c_void_p
 from dataclasses import dataclass, field
-from typing import Callable, Iterator, NamedTuple, Optional, Union
+from typing import Callable, Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _native
 from .errors import Busy, NotCapturing, Timeout, check
-from .images import check_image, read_image
+from .images import Image, check_image, read_image
 from .templates import ANSI, ISO
 
 SERIAL_SIZE = 10
@@ -31,8 +31,8 @@ Timeout_code = -1140
 NoDevice_code = -1307
 Busy_code = -1321
 
-Finger = Union[None, str, "os.PathLike[str]", np.ndarray]
-Preview = Callable[[np.ndarray], object]
+Finger = Union[None, str, "os.PathLike[str]", Image]
+Preview = Callable[[Image], object]
 
 
 class Size(NamedTuple):
@@ -70,8 +70,8 @@ def _integer(value: object, what: str) -> int:
     return int(value)
 
 
-def _address(image: np.ndarray) -> int:
-    return image.__array_interface__["data"][0]
+def _address(image: Image) -> int:
+    return int(image.__array_interface__["data"][0])
 
 
 class Sensor:
@@ -83,7 +83,8 @@ class Sensor:
             capture = sensor.capture()
 
     The library serves one sensor per process, so only one Sensor of a build
-    (USB or simulated) may be open at a time.
+    (USB or simulated) may be open at a time. The library does not serialise
+    calls either: use a Sensor from one thread at a time.
 
     Args:
         simulated: use the simulated-sensor build of the library instead of
@@ -109,7 +110,7 @@ class Sensor:
         picture = self._simulated_finger(simulated, variant, finger)
         native = _native.load(simulated, library_dir)
         with native.lock:
-            if native.owner is not None:
+            if native.owner is not None and native.owner() is not None:
                 raise RuntimeError(f"a Sensor on {native.path} is already open in this process; close it first")
             if simulated:
                 native.plug_simulated(variant, picture)
@@ -123,7 +124,7 @@ class Sensor:
             if width <= 0 or height <= 0:
                 native.lib.QVD300Uninit()
                 check(width if width <= 0 else height, "read the image size")
-            native.owner = self
+            native.owner = weakref.ref(self)  # a sensor nobody holds is closed when collected
         self._native = native
         self.simulated: bool = simulated
         """True for the simulated sensor."""
@@ -133,7 +134,7 @@ class Sensor:
         """Width and height of the images; arrays have shape (height, width)."""
 
     @staticmethod
-    def _simulated_finger(simulated: bool, variant: int, finger: Finger) -> Optional[tuple]:
+    def _simulated_finger(simulated: bool, variant: int, finger: Finger) -> Optional[Tuple[bytes, int, int]]:
         if not simulated:
             if finger is not None or variant != 52:
                 raise ValueError("variant and finger apply only to Sensor(simulated=True)")
@@ -165,6 +166,9 @@ class Sensor:
         if native is None:
             return
         with native.lock:
+            owner = native.owner() if native.owner is not None else None
+            if owner is not None and owner is not self:
+                return  # collected late: the library is another Sensor's by now
             stream = self._running_stream()
             if stream is not None:
                 stream._abandon()
@@ -194,7 +198,7 @@ class Sensor:
     # Facts and settings --------------------------------------------------
 
     @property
-    def shape(self) -> tuple:
+    def shape(self) -> Tuple[int, int]:
         """(height, width): the shape of every image array."""
         return (self.size.height, self.size.width)
 
@@ -210,7 +214,7 @@ class Sensor:
     @property
     def connected(self) -> bool:
         """Whether an accepted sensor is attached now."""
-        return self._lib().QVD300DeviceConnected() == 0
+        return bool(self._lib().QVD300DeviceConnected() == 0)
 
     @property
     def rotation(self) -> int:
@@ -252,7 +256,7 @@ class Sensor:
         self._lib()
         return FrameStream(self)
 
-    def quality(self, image: np.ndarray) -> Quality:
+    def quality(self, image: Image) -> Quality:
         """Rates an image against the one rated before it (QVD300GetQuality).
 
         Raises NotCapturing, with the rating in its `result`, when no scan
@@ -318,7 +322,7 @@ class Sensor:
 
     # Records ---------------------------------------------------------------
 
-    def _template(self, image: np.ndarray, fmt: str) -> bytes:
+    def _template(self, image: Image, fmt: str) -> bytes:
         lib = self._lib()
         check_image(image, self.shape)
         buf = ctypes.create_string_buffer(TEMPLATE_SIZE)
@@ -327,15 +331,15 @@ class Sensor:
         check(extract(_address(image), buf, byref(size)), f"make the {fmt.upper()} template")
         return buf.raw[:size.value]
 
-    def iso_template(self, image: np.ndarray) -> bytes:
+    def iso_template(self, image: Image) -> bytes:
         """ISO/IEC 19794-2 minutiae template of an image of the sensor's size."""
         return self._template(image, ISO)
 
-    def ansi_template(self, image: np.ndarray) -> bytes:
+    def ansi_template(self, image: Image) -> bytes:
         """ANSI INCITS 378 minutiae template of an image of the sensor's size."""
         return self._template(image, ANSI)
 
-    def bmp(self, image: np.ndarray) -> bytes:
+    def bmp(self, image: Image) -> bytes:
         """The image as an 8-bit grey Windows bitmap file."""
         lib = self._lib()
         check_image(image, self.shape)
@@ -344,7 +348,7 @@ class Sensor:
         check(lib.QVD300ConvertRawToBmp(_address(image), buf, height, width), "make the bitmap")
         return buf.raw
 
-    def finger_image_record(self, image: np.ndarray, position: int = 0) -> bytes:
+    def finger_image_record(self, image: Image, position: int = 0) -> bytes:
         """ISO/IEC 19794-4:2005 finger image record; `position` 0 (unknown) to 10."""
         lib = self._lib()
         check_image(image, self.shape)
@@ -358,7 +362,7 @@ class Sensor:
               "make the finger image record")
         return buf.raw[:length.value]
 
-    def wsq(self, image: np.ndarray, bitrate: float = 0.75) -> bytes:
+    def wsq(self, image: Image, bitrate: float = 0.75) -> bytes:
         """WSQ codestream of the image at `bitrate` bits per pixel."""
         lib = self._lib()
         check_image(image, self.shape)
@@ -366,13 +370,15 @@ class Sensor:
         data, length = c_void_p(None), c_int(0)
         check(lib.QVD300ExtractWSQImage(_address(image), byref(data), byref(length), rate),
               f"encode WSQ at {rate:g} bits per pixel")
+        address = data.value
+        assert address is not None  # written on success
         try:
-            return ctypes.string_at(data.value, length.value)
+            return ctypes.string_at(address, length.value)
         finally:
-            _native.c_free(data.value)
+            _native.c_free(address)
 
 
-class FrameStream(Iterator[np.ndarray]):
+class FrameStream(Iterator[Image]):
     """Frames of one scan; see :meth:`Sensor.frames`. Also a context manager."""
 
     def __init__(self, sensor: Sensor) -> None:
@@ -405,7 +411,7 @@ class FrameStream(Iterator[np.ndarray]):
     def __iter__(self) -> "FrameStream":
         return self
 
-    def __next__(self) -> np.ndarray:
+    def __next__(self) -> Image:
         if self._state != "running":
             if self._state == "stopped":
                 raise StopIteration
@@ -454,7 +460,7 @@ class Capture:
     """
 
     sensor: Sensor = field(repr=False)
-    image: np.ndarray = field(repr=False)
+    image: Image = field(repr=False)
     """uint8 array of shape (height, width), read-only."""
     quality: int = 0
     """Quality value of the accepted frame."""

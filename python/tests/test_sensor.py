@@ -24,6 +24,12 @@ def test_one_open_sensor_per_build_at_a_time(sensor):
         assert again.size == (316, 354)
 
 
+def test_a_sensor_nobody_holds_is_closed():
+    next(qvd300.Sensor(simulated=True).frames())  # sensor and scan dropped at once
+    with qvd300.Sensor(simulated=True) as sensor:
+        assert sensor.capture().quality > 50
+
+
 def test_a_closed_sensor_refuses_calls(sensor):
     sensor.close()
     with pytest.raises(ValueError, match="closed"):
