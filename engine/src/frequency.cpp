@@ -85,8 +85,10 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
   }
   for (float& p : period.v)
     if (p <= 0) p = out.median;
-  // Smooth over 5 x 5 blocks, and keep every block within a third of the
-  // median: a finger's ridge spacing changes slowly.
+  // Smooth over 5 x 5 blocks, and keep every block within 15% of the median:
+  // a finger's ridge spacing changes slowly and little over the print, and
+  // in wet, dry or noisy areas a local estimate further off is noise, which
+  // tunes the filters to the wrong ridges.
   Grid<float> smooth(bw, bh);
   for (int by = 0; by < bh; ++by)
     for (int bx = 0; bx < bw; ++bx) {
@@ -98,7 +100,7 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
             s += period.at(bx + dx, by + dy);
             ++n;
           }
-      smooth.at(bx, by) = std::clamp(s / static_cast<float>(n), out.median * 0.67f, out.median * 1.5f);
+      smooth.at(bx, by) = std::clamp(s / static_cast<float>(n), out.median * 0.85f, out.median * 1.15f);
     }
   out.period = std::move(smooth);
   return out;
