@@ -5,7 +5,14 @@
  * grey, one byte per pixel, row-major, row 0 at the top, 0 black and 255 white,
  * always of the output size that QVD300GetWidth() x QVD300GetHeight() report
  * (316 x 354 for the common sensors). The library cannot check buffer sizes:
- * each function below states what the caller must provide.
+ * each function below states what the caller must provide. A null pointer
+ * that a function would read or write gives QVD300_E_NULL_BUFFER before it
+ * does anything else (after the not-initialised and busy checks).
+ *
+ * The size in force changes only when Init or ReadSerial finds a sensor of
+ * another size; a call on another thread meanwhile sees the old size or the
+ * new one, never one in between, and each call works with one size from its
+ * start to its end.
  */
 #ifndef QVD300_H
 #define QVD300_H
@@ -30,13 +37,15 @@ extern "C" {
 #define QVD300_E_INVALID_PARAM     (-1101) /* rotation not 0/180; match rotation outside 0..180 */
 #define QVD300_E_NOT_CAPTURING     (-1114) /* quality computed, but no scan is running */
 #define QVD300_E_NO_MEMORY         (-1120) /* a buffer or the USB device object could not be made */
-#define QVD300_E_NULL_BUFFER       (-1121) /* the serial-number buffer is null */
+#define QVD300_E_NULL_BUFFER       (-1121) /* a pointer the function would read or write is null */
 #define QVD300_E_INTERNAL          (-1122) /* unexpected failure; or the frame builder took over 1000 ms */
 #define QVD300_E_NOT_SUPPORTED     (-1134) /* live-finger detection is not available */
 #define QVD300_E_BAD_TEMPLATE      (-1135) /* the template made is shorter than 90 bytes */
 #define QVD300_E_TIMEOUT           (-1140) /* the auto-capture time limit ran out */
 #define QVD300_E_UNSUPPORTED_DEVICE (-1142) /* a listed USB device carries ids the library does not accept */
-#define QVD300_E_NO_DEVICE         (-1307) /* no accepted sensor, sensor lost, or unknown firmware */
+#define QVD300_E_NO_DEVICE         (-1307) /* no accepted sensor, sensor lost, or unknown firmware;
+                                            * also the device list changing while Init or ReadSerial
+                                            * looks at it (a sensor plugged in just then) */
 #define QVD300_E_NOT_INITIALISED   (-1309) /* QVD300Init has not succeeded */
 #define QVD300_E_BAD_CONFIG        (-1314) /* the sensor's configuration record is invalid */
 #define QVD300_E_BUSY              (-1321) /* a capture is starting, running or stopping */
@@ -56,7 +65,14 @@ typedef void (*QVD300PreviewCallback)(unsigned char *image);
  * receives the serial number as soon as a record was read, even if Init fails
  * later. */
 QVD300_API int QVD300Init(unsigned char *serialNo);
-/* Stops a running scan, closes the sensor, releases engine and buffers. */
+/* Stops a running scan, closes the sensor, releases engine and buffers. When
+ * it returns, no thread of the library runs any more (so the library may be
+ * unloaded): a scan whose reads stall is stopped within 1000 ms as for
+ * StopXcan, then closing the sensor cancels the reads still in flight and the
+ * thread is joined. The longest wait is about 1 s plus, on the USB backend,
+ * a vendor request the thread may have in flight (its time-out is 10 s) and
+ * an image build still running. Unloading the library without Uninit ends
+ * and joins such threads the same way. */
 QVD300_API int QVD300Uninit(void);
 /* The library version number, 9022; works in every state. */
 QVD300_API int QVD300GetSDKVersion(void);
@@ -110,8 +126,11 @@ QVD300_API int QVD300ConvertRawToBmp(const unsigned char *image, unsigned char *
  * fingerPosition 0 (unknown) to 10, only its low 8 bits count. */
 QVD300_API int QVD300ExtractISOImage(const unsigned char *image, unsigned char *record, int *recordLength,
                                      int fingerPosition);
-/* image: output size. WSQ codestream at bitrate bits per pixel. On success
- * *wsqData receives a buffer the caller releases with free(). */
+/* image: output size. WSQ codestream at bitrate bits per pixel, 0.01 to 8
+ * (typical: 0.75); other rates are refused with -96 (the encoder's bit-rate
+ * code), since the encoder would turn them into a flat grey image. Rates in
+ * range can still fail for an image (-97, -32, -33: lower the rate). On
+ * success *wsqData receives a buffer the caller releases with free(). */
 QVD300_API int QVD300ExtractWSQImage(const unsigned char *image, unsigned char **wsqData, int *wsqLength,
                                      float bitrate);
 

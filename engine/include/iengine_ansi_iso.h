@@ -28,6 +28,12 @@ extern "C" {
 #define IENGINE_E_NO_MEMORY        1203
 #define IENGINE_E_BAD_PARAMETER    1204 /* unknown template parameter number */
 
+/* Images taken by the template and quality functions: 16 to 16383 pixels a
+ * side and at most this many pixels (2048 x 2048; the working memory is about
+ * 18 bytes a pixel). Larger images are refused with IENGINE_E_BAD_ARGUMENT
+ * before any memory is allocated. */
+#define IENGINE_MAX_IMAGE_PIXELS (2048 * 2048)
+
 /* Size of the template buffers the callers provide; templates never exceed it. */
 #define IENGINE_MAX_TEMPLATE_SIZE 1566
 /* Template parameter numbers for *_GetTemplateParameter. */

@@ -11,9 +11,12 @@ namespace {
 using namespace iengine;
 
 // Images smaller than a few ridge periods carry no minutiae; larger than the
-// 14-bit coordinates of the records cannot be described.
+// 14-bit coordinates of the records cannot be described. The working images
+// of the pipeline cost some 18 bytes a pixel, so the area is bounded too:
+// checked before anything is allocated.
 bool validImage(int width, int height, const unsigned char* image) {
-  return image != nullptr && width >= 16 && height >= 16 && width <= 0x3FFF && height <= 0x3FFF;
+  return image != nullptr && width >= 16 && height >= 16 && width <= 0x3FFF && height <= 0x3FFF &&
+         static_cast<long long>(width) * height <= IENGINE_MAX_IMAGE_PIXELS;
 }
 
 template <class Write>

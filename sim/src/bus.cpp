@@ -25,6 +25,8 @@ void BusImpl::reset() {
   }
   entries_.clear();
   hook_ = nullptr;
+  countHook_ = nullptr;
+  countRequests_ = 0;
   failCreations_ = 0;
   creations_ = 0;
 }
@@ -83,6 +85,23 @@ void BusImpl::failCreations(int n) {
 void BusImpl::onCreate(std::function<void(int)> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
+}
+
+void BusImpl::onCount(std::function<void(int)> hook) {
+  std::lock_guard lock(mutex_);
+  countHook_ = std::move(hook);
+}
+
+std::size_t BusImpl::driverCount() {
+  std::function<void(int)> hook;
+  int number;
+  {
+    std::lock_guard lock(mutex_);
+    hook = countHook_;
+    number = countRequests_++;
+  }
+  if (hook) hook(number);  // outside the lock: the hook may plug or unplug
+  return deviceCount();
 }
 
 std::size_t BusImpl::deviceCount() const {

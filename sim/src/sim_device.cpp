@@ -188,7 +188,7 @@ class SimDevice : public qvd::usb::UsbDevice {
   }
   ~SimDevice() override { close(); }
 
-  int deviceCount() override { return static_cast<int>(std::min<std::size_t>(bus().deviceCount(), 255)); }
+  int deviceCount() override { return static_cast<int>(std::min<std::size_t>(bus().driverCount(), 255)); }
 
   void open(int index) override {
     close();

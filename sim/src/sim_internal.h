@@ -84,11 +84,13 @@ class BusImpl final : public Bus {
   void unplugAll() override;
   void failCreations(int n) override;
   void onCreate(std::function<void(int)> hook) override;
+  void onCount(std::function<void(int)> hook) override;
   int creations() const override { return creations_; }
   std::size_t deviceCount() const override;
 
   // For the device backend.
   bool beginCreation();  // false: this creation fails
+  std::size_t driverCount();  // a device object's count request, hook first
   std::vector<std::shared_ptr<Entry>> entries() const;
   void unplugSensor(const SensorImpl* sensor);
 
@@ -96,6 +98,8 @@ class BusImpl final : public Bus {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Entry>> entries_;
   std::function<void(int)> hook_;
+  std::function<void(int)> countHook_;
+  int countRequests_ = 0;
   int failCreations_ = 0;
   std::atomic<int> creations_{0};
 };

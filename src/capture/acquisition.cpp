@@ -119,7 +119,9 @@ int runAcquisition(const std::shared_ptr<usb::UsbDevice>& device, VariantCode va
           readFailures = 0;
           if (current()) {
             s.captureState = CAPTURE_RUNNING;
-            if (extractFrame(assembly.data(), frameBytes, frames.target()) == 1) frames.publish();
+            // Only this lap's bytes: after short reads the tail still holds an
+            // earlier lap's, which would tear the frame.
+            if (extractFrame(assembly.data(), frameBytes, frames.target(), offset) == 1) frames.publish();
           }
           offset = 0;
         }

@@ -40,11 +40,19 @@ void copyFrame(const std::uint8_t* stream, std::size_t first, std::size_t frameB
   std::memcpy(rawFrame, stream + first + kFrameHeaderBytes, frameBytes);
 }
 
+// Positions a scan looks at: a marker must start within kScanSpan and lie
+// wholly inside the bytes written.
+std::size_t scanEnd(std::size_t written) {
+  const std::size_t inside = written >= sizeof kFrameMarker ? written - (sizeof kFrameMarker - 1) : 0;
+  return inside < kScanSpan ? inside : kScanSpan;
+}
+
 // The scan's state, shared by the scalar and the vector loops.
 struct Scan {
   const std::uint8_t* stream;
   std::size_t frameBytes;
   std::uint8_t* rawFrame;
+  std::size_t end;  // positions [0, end) are scanned
   MarkerTable table;
 
   // Position j holds a candidate; true once the frame has been copied.
@@ -61,9 +69,9 @@ struct Scan {
     }
     return false;
   }
-  // Positions [from, kScanSpan) one by one.
+  // Positions [from, end) one by one.
   int finish(std::size_t from) {
-    for (std::size_t j = from; j < kScanSpan; ++j) {
+    for (std::size_t j = from; j < end; ++j) {
       if (stream[j] == kFrameMarker[0] && check(j)) return 1;
     }
     return 0;
@@ -73,7 +81,7 @@ struct Scan {
 // The vector loops look at 64 positions per step and test the marker's first
 // three bytes at once (a load at each of the three offsets, compares ANDed);
 // only positions that pass get the full comparison. A step at p reads up to
-// p + 65, inside the kScanSpan + 4 readable bytes since p + 64 <= kScanSpan.
+// p + 65, inside the kScanSpan + 4 readable bytes since p + 64 <= end <= kScanSpan.
 constexpr std::size_t kStep = 64;
 
 #if defined(QVD_HAVE_SSE2)
@@ -87,7 +95,7 @@ int scanSse2(Scan& s) {
                          _mm_cmpeq_epi8(at(2), m2));
   };
   std::size_t j = 0;
-  for (; j + kStep <= kScanSpan; j += kStep) {
+  for (; j + kStep <= s.end; j += kStep) {
     const std::uint8_t* q = s.stream + j;
     const __m128i a = hits(q), b = hits(q + 16), c = hits(q + 32), d = hits(q + 48);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
@@ -115,7 +123,7 @@ __attribute__((target("avx2"))) inline __m256i hits32(const std::uint8_t* q) {
 
 __attribute__((target("avx2"))) int scanAvx2(Scan& s) {
   std::size_t j = 0;
-  for (; j + kStep <= kScanSpan; j += kStep) {
+  for (; j + kStep <= s.end; j += kStep) {
     const __m256i a = hits32(s.stream + j), b = hits32(s.stream + j + 32);
     const __m256i any = _mm256_or_si256(a, b);
     if (_mm256_testz_si256(any, any)) continue;
@@ -129,8 +137,9 @@ __attribute__((target("avx2"))) int scanAvx2(Scan& s) {
 
 }  // namespace
 
-int extractFrameAt(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame, SimdLevel level) {
-  Scan s{stream, frameBytes, rawFrame, {}};
+int extractFrameAt(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame, SimdLevel level,
+                   std::size_t written) {
+  Scan s{stream, frameBytes, rawFrame, scanEnd(written), {}};
   switch (usableLevel(level)) {
 #if defined(QVD_HAVE_AVX2)
     case SimdLevel::Avx2:
@@ -145,14 +154,16 @@ int extractFrameAt(const std::uint8_t* stream, std::size_t frameBytes, std::uint
   }
 }
 
-int extractFrame(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame) {
-  return extractFrameAt(stream, frameBytes, rawFrame, bestSimdLevel());
+int extractFrame(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame, std::size_t written) {
+  return extractFrameAt(stream, frameBytes, rawFrame, bestSimdLevel(), written);
 }
 
-int extractFrameReference(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame) {
+int extractFrameReference(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame,
+                          std::size_t written) {
   const std::size_t distance = frameBytes + kFrameHeaderBytes;
+  const std::size_t end = scanEnd(written);
   MarkerTable table;
-  for (std::size_t j = 0; j < kScanSpan; ++j) {
+  for (std::size_t j = 0; j < end; ++j) {
     if (markerAt(stream + j) && table.add(j, distance)) {
       copyFrame(stream, table.previous(), frameBytes, rawFrame);
       return 1;

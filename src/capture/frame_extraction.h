@@ -17,13 +17,21 @@ inline constexpr std::size_t kScanSpan = 63 * kReadBytes;
 inline constexpr std::size_t kAssemblyBytes = 64 * kReadBytes + 64;
 inline constexpr int kMarkerTableEntries = 10;
 
+// Bytes that a whole lap's scan may read: markers start within kScanSpan.
+inline constexpr std::size_t kWholeLap = kScanSpan + 4;
+
 // Copies the oldest whole frame (two markers exactly frameBytes + 512 apart,
 // with no marker between them) of the first kScanSpan bytes of `stream` into
 // `rawFrame`. 1 when a frame was copied, 0 when none was found (rawFrame is
 // then untouched). `stream` must hold at least kScanSpan + 4 readable bytes.
-int extractFrame(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame);
+// Only the first `written` bytes take part: a lap of short reads leaves the
+// rest of the buffer as an earlier lap wrote it, and a frame whose tail came
+// from that lap would be torn. With whole reads nothing is left out.
+int extractFrame(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame,
+                 std::size_t written = kWholeLap);
 
 // The same, byte by byte, as the straightforward reference.
-int extractFrameReference(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame);
+int extractFrameReference(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame,
+                          std::size_t written = kWholeLap);
 
 }  // namespace qvd

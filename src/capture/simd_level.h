@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "capture/frame_extraction.h"
 #include "capture/image_builder.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -42,6 +43,7 @@ inline SimdLevel usableLevel(SimdLevel wanted) {
 
 // formImage and extractFrame at a given level (lowered with usableLevel).
 int formImageAt(const BuildInput& in, std::uint8_t* image, SimdLevel level);
-int extractFrameAt(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame, SimdLevel level);
+int extractFrameAt(const std::uint8_t* stream, std::size_t frameBytes, std::uint8_t* rawFrame, SimdLevel level,
+                   std::size_t written = kWholeLap);
 
 }  // namespace qvd

@@ -115,6 +115,10 @@ class QVDSIM_API Bus {
   // Called at every device-object creation with its number (0, 1, ...), before
   // the object looks at the list; may plug or unplug.
   virtual void onCreate(std::function<void(int creation)> hook) = 0;
+  // Called whenever a device object asks the driver for its device count,
+  // with the number of that request (0, 1, ...), before the list is counted;
+  // may plug or unplug (a sensor arriving while discovery runs).
+  virtual void onCount(std::function<void(int request)> hook) = 0;
   virtual int creations() const = 0;
   virtual std::size_t deviceCount() const = 0;
 

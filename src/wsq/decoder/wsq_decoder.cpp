@@ -45,6 +45,11 @@ struct State {
   std::vector<int> coeffs;   // quantized values of one block at a time
   std::vector<double> image;
   int blocks_seen = 0;
+  // The first pass only checks that the entropy-coded data holds exactly the
+  // coefficients the frame header's size calls for, allocating nothing of
+  // that size: a header that claims far more than the data can fill is
+  // refused before any memory is spent on it.
+  bool dry_run = false;
 };
 
 class Reader {
@@ -227,7 +232,7 @@ int parse_sof(Reader &in, std::size_t end, State &s) {
   s.m_shift = unscale(ms, mv);
   s.r_scale = unscale(rs, rv);
   build_layout(s);
-  s.image.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0);
+  if (!s.dry_run) s.image.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0);
   s.have_sof = true;
   return in.pos() == end ? 0 : WSQ_DEC_E_SEGMENT;
 }
@@ -270,11 +275,12 @@ class BitReader {
   int nbits_ = 0;
 };
 
+// A symbol; -1 for a code the table does not hold, -2 when the data ends first.
 int decode_symbol(BitReader &br, const HuffTable &t) {
   int code = 0;
   for (int l = 1; l <= 16; ++l) {
     const int b = br.bit();
-    if (b < 0) return -1;
+    if (b < 0) return -2;
     code = code << 1 | b;
     if (t.maxcode[l] >= 0 && code <= t.maxcode[l] && code >= t.mincode[l])
       return t.values[t.valptr[l] + code - t.mincode[l]];
@@ -294,7 +300,7 @@ int decode_block(Reader &in, State &s) {
   std::size_t count = 0;
   for (int k = first_band[block]; k < first_band[block + 1]; ++k)
     if (s.q[k] != 0.0) count += static_cast<std::size_t>(s.bands[k].w) * static_cast<std::size_t>(s.bands[k].h);
-  s.coeffs.assign(count, 0);
+  if (!s.dry_run) s.coeffs.assign(count, 0);
 
   const HuffTable &t = s.tables[table_id];
   BitReader br(in);
@@ -303,6 +309,9 @@ int decode_block(Reader &in, State &s) {
     const int sym = decode_symbol(br, t);
     long long run = 0;
     int v = 0;
+    // The data ends (a marker or the end of the input) before the block's
+    // coefficients are complete: the frame is larger than the data.
+    if (sym == -2) return WSQ_DEC_E_SIZE;
     if (sym < 0) return WSQ_DEC_E_HUFFMAN;
     if (sym >= 1 && sym <= 100) {
       run = sym;
@@ -319,14 +328,18 @@ int decode_block(Reader &in, State &s) {
       return WSQ_DEC_E_HUFFMAN;
     }
     if (run > 0) {
-      if (static_cast<std::size_t>(run) > count - n) return WSQ_DEC_E_HUFFMAN;
+      // A run past the block's last coefficient: the data is for a larger frame.
+      if (static_cast<std::size_t>(run) > count - n) return WSQ_DEC_E_SIZE;
       n += static_cast<std::size_t>(run);   // already zero
     } else {
-      s.coeffs[n++] = v;
+      if (!s.dry_run) s.coeffs[n] = v;
+      ++n;
     }
   }
-  // Skip the padding up to the next marker.
-  while (in.has(2) && !(in.at(in.pos()) == 0xFF && in.at(in.pos() + 1) != 0x00)) in.seek(in.pos() + 1);
+  // Only the padding bits of the last byte may follow the block's last
+  // coefficient: more coded data means the frame is smaller than the data.
+  if (in.has(1) && !(in.has(2) && in.at(in.pos()) == 0xFF && in.at(in.pos() + 1) != 0x00)) return WSQ_DEC_E_SIZE;
+  if (s.dry_run) return 0;
 
   // Dequantize at the bin centre into the subband rectangles.
   std::size_t i = 0;
@@ -423,7 +436,7 @@ int decode(const unsigned char *data, std::size_t len, State &s) {
     if (ret) return ret;
   }
   if (!s.have_sof || s.blocks_seen != 3) return WSQ_DEC_E_MARKER;
-  synthesize(s);
+  if (!s.dry_run) synthesize(s);
   return 0;
 }
 
@@ -433,6 +446,11 @@ int wsq_decode(const unsigned char *data, std::size_t len, std::vector<unsigned 
                int &height) {
   if (data == nullptr) return WSQ_DEC_E_TRUNCATED;
   try {
+    {
+      State check;
+      check.dry_run = true;
+      if (const int ret = decode(data, len, check)) return ret;
+    }
     State s;
     const int ret = decode(data, len, s);
     if (ret) return ret;
