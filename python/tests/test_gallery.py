@@ -114,7 +114,9 @@ def test_closing_while_other_threads_search():
     threads = [threading.Thread(target=search) for _ in range(4)]
     for t in threads:
         t.start()
-    time.sleep(0.2)
+    deadline = time.monotonic() + 10
+    while len(done) < 100 and time.monotonic() < deadline:  # searches are under way
+        time.sleep(0.01)
     gallery.close()
     for t in threads:
         t.join(10)
