@@ -6,8 +6,10 @@
 //                 by the segmentation, not ended); all 1.5 periods from the
 //                 image's edge;
 //   short ridge - an ending whose ridge ends again within 1.6 periods;
-//   spur        - an ending whose ridge meets a bifurcation within 1.2 periods;
-//   bridge/lake - two bifurcations joined by a ridge shorter than 1.2 periods;
+//   spur        - an ending whose ridge meets a bifurcation within 0.8 periods;
+//   bridge/lake - two bifurcations joined by a ridge shorter than 0.8 periods
+//                 (true short branches and islands a period long are common
+//                 and hold across impressions; noise makes shorter ones);
 //   broken ridge- two endings facing each other less than 1.6 periods apart;
 //   cluster     - three or more minutiae within a period of one another.
 // The survivors are rated by the ridge clarity around them and their depth
@@ -81,7 +83,7 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
       const float len = static_cast<float>(m.steps[b]);
       const bool bothEnd = m.type == MinutiaType::Ending && o.type == MinutiaType::Ending;
       const bool bothBif = m.type == MinutiaType::Bifurcation && o.type == MinutiaType::Bifurcation;
-      if ((bothEnd && len < 1.6f * p) || (!bothEnd && !bothBif && len < 1.2f * p) || (bothBif && len < 1.2f * p)) {
+      if ((bothEnd && len < 1.6f * p) || (!bothEnd && !bothBif && len < 0.8f * p) || (bothBif && len < 0.8f * p)) {
         drop[i] = 1;
         drop[static_cast<std::size_t>(j)] = 1;
       }
