@@ -11,7 +11,10 @@
 //     compared, so skin distortion that bends the print as a whole does not
 //     break the chain; a loose check against the root's rigid alignment stops
 //     chance chains from drifting across the print. Edges between pairs
-//     already made that agree as well are counted as support.
+//     already made that agree as well are counted as support. A probe
+//     neighbour whose counterpart is not among the gallery minutia's nearest
+//     (a false or missing minutia in between changes who is nearest) is
+//     looked for where the pair's local geometry puts it, after the edges.
 //  3. The best trees are completed: minutiae the growth could not reach
 //     (their neighbours were false or missing) are paired by position, each
 //     placed through its nearest pair, and the edges of the whole pairing that
@@ -69,7 +72,7 @@ float wrap(float a) {  // to [0, 2pi), for angles within a few turns
   while (a < 0) a += 2 * kPi;
   return a;
 }
-[[maybe_unused]] float diff(float a, float b) {  // 0..pi, for a and b in [0, 2pi)
+float diff(float a, float b) {  // 0..pi, for a and b in [0, 2pi)
   const float d = std::fabs(a - b);
   return d > kPi ? 2 * kPi - d : d;
 }
@@ -337,6 +340,7 @@ class Matcher {
   void vote();
   void grow(int p0, int g0);
   void expand(int p, int g, const Rigid& root);
+  void expandByPosition(int p, int g, const Rigid& root);
   void addPair(Tree& t, int p, int g);
   Fit fit(const Tree& t) const;
   void bucketGallery();
@@ -346,6 +350,7 @@ class Matcher {
   int agreeingEdges(const Tree& t) const;
 
   Print P_, G_;
+  float rootRot_ = 0;  // the root pair's rotation, in [0, 2pi)
   VoteIndex index_;
   // The candidates of one probe edge that agree, and every candidate's vote.
   std::array<std::uint16_t, kMaxFiled + 4> hits_;
@@ -554,6 +559,50 @@ void Matcher::expand(int p, int g, const Rigid& root) {
       std::push_heap(heap_.begin(), heap_.end());
     }
   }
+  expandByPosition(p, g, root);
+}
+
+// Queues, for every unpaired probe neighbour of p, the free gallery minutiae
+// near the spot that (p, g) and the root's rotation put it at, pointing the
+// same way. The spot is reckoned from the neighbouring pair, not the root,
+// so distortion across the print does not move it. These candidates rank
+// after any pair that agreeing edges reached: their cost starts at 1.
+void Matcher::expandByPosition(int p, int g, const Rigid& root) {
+  constexpr float kAngleTol = 0.4f;  // 23 degrees, on the minutiae's own directions
+  const Point& p0 = P_.pts[static_cast<std::size_t>(p)];
+  const Point& g0 = G_.pts[static_cast<std::size_t>(g)];
+  const Cover& gc = G_.cover;
+  for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+    const Edge& e = P_.edges[static_cast<std::size_t>(k)];
+    if (pm_[e.to] >= 0) continue;
+    const Point& q = P_.pts[e.to];
+    const float rx = q.x - p0.x, ry = q.y - p0.y;
+    const float x = root.c * rx - root.s * ry + g0.x, y = root.s * rx + root.c * ry + g0.y;
+    // The same bound on the drift from the root's alignment as for edges.
+    const float qx = q.x - root.px, qy = q.y - root.py;
+    const float ax = root.c * qx - root.s * qy + root.gx, ay = root.s * qx + root.c * qy + root.gy;
+    const float reach = 20.0f + 0.2f * std::sqrt(qx * qx + qy * qy);
+    if ((x - ax) * (x - ax) + (y - ay) * (y - ay) > reach * reach) continue;
+    const float a = wrap(q.a + rootRot_);
+    // A few pixels of position error and the rotation's error over the edge.
+    const float tol = std::min(6.0f + 0.1f * e.len, gc.cell);
+    const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
+    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy)
+      for (int c = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
+               end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
+           c < end; ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        const int j = cellItems_[at];
+        if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
+        const float dx = cellX_[at] - x, dy = cellY_[at] - y;
+        const float d2 = dx * dx + dy * dy;
+        if (d2 > tol * tol) continue;
+        const float da = diff(cellA_[at], a);
+        if (da > kAngleTol) continue;
+        heap_.push_back({1.0f + std::sqrt(d2) / tol + da / kAngleTol, e.to, static_cast<std::uint8_t>(j)});
+        std::push_heap(heap_.begin(), heap_.end());
+      }
+  }
 }
 
 void Matcher::grow(int p0, int g0) {
@@ -566,6 +615,7 @@ void Matcher::grow(int p0, int g0) {
   const Point& ga = G_.pts[static_cast<std::size_t>(g0)];
   const float rot = ga.a - pa.a;
   const Rigid root{std::cos(rot), std::sin(rot), pa.x, pa.y, ga.x, ga.y};
+  rootRot_ = wrap(rot);
   heap_.clear();
   heap_.push_back({0, static_cast<std::uint8_t>(p0), static_cast<std::uint8_t>(g0)});
   while (!heap_.empty()) {
@@ -892,6 +942,7 @@ MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& gal
   for (std::size_t i = 0; i < pairs; ++i) consider(i);
 #endif
   tried_.assign(pairs, 0);
+  bucketGallery();  // the growth looks gallery minutiae up by position too
   const int maxRot = std::clamp(maxRotationDeg, 0, 180) * 256 / 360;
   float keptRank[kComplete] = {};
   int kept = 0;
@@ -921,7 +972,6 @@ MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& gal
     copyTree(tree_, kept_[slot]);
     kept = std::min(kept + 1, kComplete);
   }
-  if (kept > 0) bucketGallery();
   int bestScore = -1;
   for (int k = 0; k < kept; ++k) {
     Tree& t = kept_[k];
