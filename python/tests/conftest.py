@@ -3,7 +3,7 @@ from __future__ import annotations
 
 import os
 from pathlib import Path
-from typing import Iterator
+from typing import Dict, Iterator
 
 import pytest
 
@@ -36,3 +36,13 @@ def captured() -> Iterator[qvd300.Capture]:
     """One capture of a real finger (FVC 101_1) on the simulated sensor, left open for its records."""
     with qvd300.Sensor(simulated=True, finger=fvc_image("101_1.png")) as s:
         yield s.capture(timeout=10.0, min_quality=50)
+
+
+@pytest.fixture(scope="session")
+def fingers() -> Dict[str, qvd300.Capture]:
+    """Captures of FVC 101_1, 101_2 (same finger) and 102_1 (another) on the simulated sensor, closed again."""
+    captures = {}
+    for name in ("101_1", "101_2", "102_1"):
+        with qvd300.Sensor(simulated=True, finger=fvc_image(name + ".png")) as s:
+            captures[name] = s.capture()
+    return captures

@@ -68,15 +68,11 @@ def test_a_sensor_without_resizing_gives_images_and_records_of_its_own_size():
         assert len(capture.bmp()) == 276 * 335 + 1078
 
 
-def test_same_finger_matches_and_another_does_not():
-    captures = {}
-    for name in ("101_1", "101_2", "102_1"):
-        with qvd300.Sensor(simulated=True, finger=fvc_image(name + ".png")) as sensor:
-            captures[name] = sensor.capture()
+def test_same_finger_matches_and_another_does_not(fingers):
     for fmt in ("iso", "ansi"):
-        probe = getattr(captures["101_1"], fmt)
-        assert qvd300.match(probe, getattr(captures["101_2"], fmt)) >= qvd300.THRESHOLD_FMR_0_01
-        assert qvd300.match(probe, getattr(captures["102_1"], fmt)) < qvd300.THRESHOLD_FMR_1
+        probe = getattr(fingers["101_1"], fmt)
+        assert qvd300.match(probe, getattr(fingers["101_2"], fmt)) >= qvd300.THRESHOLD_FMR_0_01
+        assert qvd300.match(probe, getattr(fingers["102_1"], fmt)) < qvd300.THRESHOLD_FMR_1
 
 
 def test_records_need_the_sensor_open():

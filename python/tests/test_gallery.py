@@ -6,7 +6,7 @@ import pytest
 
 import qvd300
 
-from conftest import data_file, fvc_image
+from conftest import data_file
 
 
 def iso(name, set_name="fvc2002_db1_b"):
@@ -50,15 +50,14 @@ def test_round_trip_through_the_file(tmp_path):
         assert gallery.stats[:3] == (2, 2, 2)
 
 
-def test_captures_are_identified():
+def test_captures_are_identified(fingers):
     with qvd300.Gallery(":memory:") as gallery:
-        for name, subject in (("101_1", "alice"), ("102_1", "bob")):
-            with qvd300.Sensor(simulated=True, finger=fvc_image(name + ".png")) as sensor:
-                gallery.enrol(subject, sensor.capture().iso, finger=1)
-        with qvd300.Sensor(simulated=True, finger=fvc_image("101_2.png")) as sensor:
-            probe = sensor.capture()
-        assert gallery.identify(probe.iso)[0][:2] == ("alice", 1)
-        assert gallery.verify("alice", probe.iso).score >= qvd300.THRESHOLD_FMR_0_1
+        gallery.enrol("alice", fingers["101_1"].iso, finger=1)
+        gallery.enrol("bob", fingers["102_1"].ansi, finger=1)  # formats may be mixed
+        probe = fingers["101_2"]
+        for template in (probe.iso, probe.ansi):
+            assert [c[:2] for c in gallery.identify(template)] == [("alice", 1)]
+            assert gallery.verify("alice", template).score >= qvd300.THRESHOLD_FMR_0_1
 
 
 BAD = [
