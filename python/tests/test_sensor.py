@@ -1,4 +1,6 @@
 """Opening the simulated sensor, its facts and settings, and streaming frames."""
+import ctypes
+
 import numpy as np
 import pytest
 
@@ -116,3 +118,20 @@ def test_closing_the_sensor_ends_its_scan():
     assert not sensor.scanning
     with pytest.raises(StopIteration):
         next(frames)
+
+
+def test_the_library_writes_frames_straight_into_the_array(sensor):
+    # No buffer in between: the pointer GetFrame receives is the array's own memory.
+    seen = []
+
+    @ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+    def get_frame(address):
+        seen.append(address)
+        ctypes.memset(address, 7, 316 * 354)
+        return 0
+
+    with sensor.frames() as frames:
+        next(frames)
+        frames._get_frame = get_frame
+        image = next(frames)
+    assert seen == [image.__array_interface__["data"][0]] and (image == 7).all()
