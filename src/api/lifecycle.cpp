@@ -54,10 +54,12 @@ void freeBuffers(SdkState& s) {
 }
 
 int allocateBuffers(SdkState& s) {
-  const VariantParams p = s.params.get();
+  // Variant and sizes of one discovery, even with another running meanwhile.
+  const DeviceSnapshot d = deviceSnapshot();
+  const VariantParams& p = d.params;
   const std::size_t rawBytes = static_cast<std::size_t>(p.rawWidth) * static_cast<std::size_t>(p.rawHeight);
   auto reference = std::make_shared<std::vector<std::uint8_t>>(rawBytes, std::uint8_t{0});
-  const int v = s.variant;
+  const int v = d.variant;
   if ((v == 31 || v == 41) && p.useReferenceFrame == 1 && p.rawWidth == kBuiltInFrameWidth &&
       p.rawHeight == kBuiltInFrameHeight) {
     // The built-in frame is stored bottom row first; the reference is top row first.

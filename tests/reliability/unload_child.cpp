@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   config.readScript = [](std::uint64_t) { return qvdsim::ReadOutcome{qvdsim::ReadKind::Stall, 0}; };
   auto sensor = bus.plug(config);
 
+  // A sanitizer runtime starts a helper thread of its own with the first
+  // thread a program creates; that one is made and joined before counting.
+  std::thread([] {}).join();
   const long threadsBefore = threadCount();
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return fail(dlerror());

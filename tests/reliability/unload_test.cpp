@@ -21,8 +21,26 @@ Outcome runChild(const std::string& mode) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The library's state is never destroyed (nothing runs at unload but the
+  // joining of threads), and the buffers of a host that skips Uninit are left
+  // to the system: once the library is unmapped, a leak checker sees all of
+  // that as lost. The child is about threads, so leak checking is off there.
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = entry + ":detect_leaks=0";
+    } else {
+      env.push_back(entry);
+    }
+  }
+  env.push_back(asan);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {true, -1};
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return {true, -1};
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFSIGNALED(status)) return {false, WTERMSIG(status)};
