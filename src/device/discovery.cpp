@@ -53,12 +53,17 @@ int discoverDevice(std::uint8_t* serialNo) {
   // after it, never the table of a variant tried on the way (a variant 33
   // sensor first gets the variant 31 table from its product name).
   DeviceSnapshot found = deviceSnapshot();
+  const VariantParams before = found.params;
   int vendorId = s.vendorId, productId = s.productId;
   auto finish = [&](int result) {
     release(device);
     s.vendorId = vendorId;
     s.productId = productId;
-    publishDevice(found.variant, found.params);
+    // Without an accepted variant the sizes stay those of the sensor found
+    // before: a record that failed to read must not hand the functions that
+    // take the size as it is (templates, records, WSQ) the table of the
+    // variant tried on the way, larger than the buffers sized for the sensor.
+    publishDevice(found.variant, found.variant != 0 ? found.params : before);
     return result;
   };
 

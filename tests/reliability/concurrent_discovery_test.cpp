@@ -55,4 +55,27 @@ TEST_F(ConcurrentDiscovery, SizesStayTheSensorsWhileReadSerialAndInitRun) {
   EXPECT_EQ(QVD300GetHeight(), h);
 }
 
+// A rereading whose record fails leaves no variant (-1307 from the size
+// queries) but must not leave the variant 31 table that the product name
+// selected on the way: the functions that take the size as it is would then
+// write 316 x 354 into buffers sized for 276 x 335.
+TEST_F(ConcurrentDiscovery, AFailedRereadingKeepsTheSensorsSize) {
+  auto sensor = initWith(qvdsim::SensorConfig::forVariant(33));
+  const std::size_t bytes = static_cast<std::size_t>(276) * 335 + QVD300_FIR_HEADER_SIZE;
+  sensor->update([](qvdsim::SensorConfig& c) { c.failConfigTransfer = true; });
+  unsigned char serial[10];
+  ASSERT_EQ(QVD300ReadSerial(serial), QVD300_E_BAD_CONFIG);
+  EXPECT_EQ(QVD300GetWidth(), QVD300_E_NO_DEVICE);
+  // Room for the larger size, so that the fault shows as a length here.
+  std::vector<std::uint8_t> image(316 * 354, 0x80), record(316 * 354 + QVD300_FIR_HEADER_SIZE);
+  int length = 0;
+  ASSERT_EQ(QVD300ExtractISOImage(image.data(), record.data(), &length, 1), QVD300_OK);
+  EXPECT_EQ(length, static_cast<int>(bytes));
+  // Read right again, the sensor is back with the same size.
+  sensor->update([](qvdsim::SensorConfig& c) { c.failConfigTransfer = false; });
+  ASSERT_EQ(QVD300ReadSerial(serial), QVD300_OK);
+  EXPECT_EQ(QVD300GetWidth(), 276);
+  EXPECT_EQ(QVD300GetHeight(), 335);
+}
+
 }  // namespace
