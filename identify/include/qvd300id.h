@@ -121,6 +121,18 @@ QVD300ID_API int QVD300ID_SetSizeLimit(QVD300ID_Gallery *gallery, long long byte
  * first; when enrolment reports success the impression is in the file. */
 QVD300ID_API int QVD300ID_Enrol(QVD300ID_Gallery *gallery, const char *subject, int finger,
                                 const unsigned char *tmpl, int size);
+/* Stores several impressions in one transaction, all of them or none: far
+ * faster than one QVD300ID_Enrol each when importing. Each item is checked as
+ * QVD300ID_Enrol checks it; on failure *failed (may be NULL) receives the
+ * index of the item refused, or -1 when the file refused the whole batch. */
+typedef struct QVD300ID_Enrolment {
+  const char *subject;
+  int finger;
+  const unsigned char *tmpl;
+  int size;
+} QVD300ID_Enrolment;
+QVD300ID_API int QVD300ID_EnrolBatch(QVD300ID_Gallery *gallery, const QVD300ID_Enrolment *items, int count,
+                                     int *failed);
 /* Remove every template of a subject, or of one finger of it;
  * QVD300ID_E_NOT_FOUND when there is none. */
 QVD300ID_API int QVD300ID_RemoveSubject(QVD300ID_Gallery *gallery, const char *subject);

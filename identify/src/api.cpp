@@ -73,7 +73,31 @@ QVD300ID_API int QVD300ID_SetSizeLimit(QVD300ID_Gallery* gallery, long long byte
 QVD300ID_API int QVD300ID_Enrol(QVD300ID_Gallery* gallery, const char* subject, int finger, const unsigned char* tmpl,
                                 int size) {
   if (gallery == nullptr || subject == nullptr || tmpl == nullptr || size < 0) return QVD300ID_E_ARGUMENT;
-  return guarded([&] { return gallery->impl->enrol(idView(subject), finger, tmpl, size); });
+  return guarded([&] {
+    int failed = -1;
+    return gallery->impl->enrol({{idView(subject), finger, tmpl, size}}, failed);
+  });
+}
+
+QVD300ID_API int QVD300ID_EnrolBatch(QVD300ID_Gallery* gallery, const QVD300ID_Enrolment* items, int count,
+                                     int* failed) {
+  if (failed != nullptr) *failed = -1;
+  if (gallery == nullptr || count < 0 || (count > 0 && items == nullptr)) return QVD300ID_E_ARGUMENT;
+  return guarded([&] {
+    std::vector<qvdid::Gallery::Item> list(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const QVD300ID_Enrolment& e = items[i];
+      if (e.subject == nullptr || e.tmpl == nullptr || e.size < 0) {
+        if (failed != nullptr) *failed = i;
+        return QVD300ID_E_ARGUMENT;
+      }
+      list[static_cast<std::size_t>(i)] = {idView(e.subject), e.finger, e.tmpl, e.size};
+    }
+    int bad = -1;
+    const int rc = gallery->impl->enrol(list, bad);
+    if (failed != nullptr) *failed = bad;
+    return rc;
+  });
 }
 
 QVD300ID_API int QVD300ID_RemoveSubject(QVD300ID_Gallery* gallery, const char* subject) {

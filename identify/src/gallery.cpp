@@ -44,7 +44,7 @@ int Gallery::loadAll() {
         !pack(rec, ansi, t))
       return QVD300ID_E_CORRUPT;
     t.head.finger = static_cast<std::uint8_t>(row.finger);
-    subjects_.reserveFor(row.subject);
+    if (subjects_.find(row.subject) == SubjectTable::kNone) subjects_.reserve(1, row.subject.size());
     store_.reserve(1, t.minutiae.size());
     const std::uint32_t s = subjects_.insert(row.subject);
     store_.append(t, s, row.rowId);
@@ -55,9 +55,10 @@ int Gallery::loadAll() {
 
 int Gallery::setThreads(int threads) {
   auto pool = std::make_unique<WorkerPool>(threads);
-  std::unique_lock lock(memory_);
-  pool_.swap(pool);
-  lock.unlock();
+  {
+    WriterFirstLock::Write lock(memory_);
+    pool_.swap(pool);
+  }
   return QVD300ID_OK;  // the old pool stops here, outside the lock
 }
 
@@ -66,28 +67,48 @@ int Gallery::setSizeLimit(long long bytes) {
   return db_.setSizeLimit(bytes);
 }
 
-int Gallery::enrol(std::string_view subject, int finger, const unsigned char* tmpl, int size) {
-  if (const int rc = checkSubjectId(subject); rc != QVD300ID_OK) return rc;
-  if (finger < 0 || finger > QVD300ID_MAX_FINGER) return QVD300ID_E_ARGUMENT;
-  PackedTemplate t;
-  int length = 0;
-  if (const int rc = prepare(tmpl, size, t, length); rc != QVD300ID_OK) return rc;
-  t.head.finger = static_cast<std::uint8_t>(finger);
+int Gallery::enrol(const std::vector<Item>& items, int& failed) {
+  failed = -1;
+  std::vector<PackedTemplate> packed(items.size());
+  std::vector<GalleryDb::Row> rows(items.size());
+  std::size_t minutiae = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& it = items[i];
+    int rc = checkSubjectId(it.subject);
+    if (rc == QVD300ID_OK && (it.finger < 0 || it.finger > QVD300ID_MAX_FINGER)) rc = QVD300ID_E_ARGUMENT;
+    int length = 0;
+    if (rc == QVD300ID_OK) rc = prepare(it.tmpl, it.size, packed[i], length);
+    if (rc != QVD300ID_OK) {
+      failed = static_cast<int>(i);
+      return rc;
+    }
+    packed[i].head.finger = static_cast<std::uint8_t>(it.finger);
+    rows[i] = {it.subject, it.finger, it.tmpl, length};  // the record alone, without trailing bytes
+    minutiae += packed[i].minutiae.size();
+  }
 
   std::lock_guard w(writer_);
   if (db_.readOnly()) return QVD300ID_E_READ_ONLY;
   {
-    // Room first: once the file holds the template the memory copy must too.
-    std::unique_lock lock(memory_);
-    subjects_.reserveFor(subject);
-    store_.reserve(1, t.minutiae.size());
+    // Room first: once the file holds the templates the memory copy must too.
+    WriterFirstLock::Write lock(memory_);
+    std::size_t ids = 0, chars = 0;
+    for (const Item& it : items)
+      if (subjects_.find(it.subject) == SubjectTable::kNone) {
+        ++ids;  // an id twice in the batch counts twice: room enough
+        chars += it.subject.size();
+      }
+    subjects_.reserve(ids, chars);
+    store_.reserve(items.size(), minutiae);
   }
-  std::int64_t rowId = 0;
-  if (const int rc = db_.insert(subject, finger, tmpl, length, rowId); rc != QVD300ID_OK) return rc;
-  std::unique_lock lock(memory_);
-  const std::uint32_t s = subjects_.insert(subject);
-  store_.append(t, s, rowId);
-  subjects_.addTemplates(s, 1);
+  std::vector<std::int64_t> rowIds;
+  if (const int rc = db_.insert(rows, rowIds); rc != QVD300ID_OK) return rc;
+  WriterFirstLock::Write lock(memory_);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::uint32_t s = subjects_.insert(items[i].subject);
+    store_.append(packed[i], s, rowIds[i]);
+    subjects_.addTemplates(s, 1);
+  }
   return QVD300ID_OK;
 }
 
@@ -108,20 +129,20 @@ int Gallery::remove(std::string_view subject, int finger) {
   if (db_.readOnly()) return QVD300ID_E_READ_ONLY;
   std::int64_t removed = 0;
   if (const int rc = db_.remove(subject, finger, removed); rc != QVD300ID_OK) return rc;
-  std::unique_lock lock(memory_);
+  WriterFirstLock::Write lock(memory_);
   const std::size_t gone = store_.removeIf(picks);
   subjects_.addTemplates(s, -static_cast<std::int64_t>(gone));
   return QVD300ID_OK;
 }
 
 void Gallery::count(int& subjects, int& templates) const {
-  std::shared_lock lock(memory_);
+  WriterFirstLock::Read lock(memory_);
   subjects = static_cast<int>(subjects_.live());
   templates = static_cast<int>(store_.size());
 }
 
 std::vector<FingerEntry> Gallery::list() const {
-  std::shared_lock lock(memory_);
+  WriterFirstLock::Read lock(memory_);
   // (subject, finger) of every template, sorted and counted.
   std::vector<std::uint64_t> keys(store_.size());
   for (std::size_t i = 0; i < store_.size(); ++i)
@@ -143,7 +164,7 @@ std::vector<FingerEntry> Gallery::list() const {
 
 void Gallery::stats(QVD300ID_Stats& s) const {
   const std::size_t fingers = list().size();
-  std::shared_lock lock(memory_);
+  WriterFirstLock::Read lock(memory_);
   s.subjects = static_cast<int>(subjects_.live());
   s.fingers = static_cast<int>(fingers);
   s.templates = static_cast<int>(store_.size());
@@ -160,7 +181,7 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
   if (const int rc = parseTemplate(probe, size, p, ansi, length); rc != QVD300ID_OK) return rc;
   const int rotation = maxRotation_.load(std::memory_order_relaxed);
 
-  std::shared_lock lock(memory_);
+  WriterFirstLock::Read lock(memory_);
   const std::size_t n = store_.size();
   std::vector<int> scores(n);
   pool_->run(n, kChunk, [&](std::size_t begin, std::size_t end) {
@@ -210,7 +231,7 @@ int Gallery::verify(std::string_view subject, const unsigned char* probe, int si
   int length = 0;
   if (const int rc = parseTemplate(probe, size, p, ansi, length); rc != QVD300ID_OK) return rc;
   const int rotation = maxRotation_.load(std::memory_order_relaxed);
-  std::shared_lock lock(memory_);
+  WriterFirstLock::Read lock(memory_);
   const std::uint32_t s = subjects_.find(subject);
   if (s == SubjectTable::kNone || subjects_.templates(s) == 0) return QVD300ID_E_NOT_FOUND;
   score = -1;

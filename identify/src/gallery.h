@@ -17,6 +17,7 @@
 #include "subject_table.h"
 #include "template_store.h"
 #include "worker_pool.h"
+#include "writer_first_lock.h"
 
 namespace qvdid {
 
@@ -41,7 +42,14 @@ class Gallery {
   void setMaxRotation(int degrees) { maxRotation_.store(degrees, std::memory_order_relaxed); }
   int setSizeLimit(long long bytes);
 
-  int enrol(std::string_view subject, int finger, const unsigned char* tmpl, int size);
+  struct Item {
+    std::string_view subject;
+    int finger;
+    const unsigned char* tmpl;
+    int size;
+  };
+  // All or none; `failed` receives the index of the item refused, or -1.
+  int enrol(const std::vector<Item>& items, int& failed);
   int remove(std::string_view subject, int finger);  // finger < 0: the whole subject
 
   void count(int& subjects, int& templates) const;
@@ -59,7 +67,7 @@ class Gallery {
 
   GalleryDb db_;
   std::mutex writer_;                // one enrolment or removal at a time; guards db_
-  mutable std::shared_mutex memory_; // guards store_, subjects_ and pool_
+  mutable WriterFirstLock memory_;   // guards store_, subjects_ and pool_
   TemplateStore store_;
   SubjectTable subjects_;
   std::unique_ptr<WorkerPool> pool_;

@@ -159,17 +159,22 @@ int GalleryDb::load(const std::function<int(const StoredTemplate&)>& each) {
   return code(rc);
 }
 
-int GalleryDb::insert(std::string_view subject, int finger, const unsigned char* data, int size, std::int64_t& rowId) {
+int GalleryDb::insert(const std::vector<Row>& rows, std::vector<std::int64_t>& rowIds) {
   if (readOnly_) return QVD300ID_E_READ_ONLY;
+  rowIds.clear();
+  rowIds.reserve(rows.size());
   Transaction t(db_);
   if (t.begun() != SQLITE_OK) return code(t.begun());
   Statement s(db_, "INSERT INTO templates (subject, finger, data) VALUES (?, ?, ?)");
   if (s.prepared() != SQLITE_OK) return code(s.prepared());
-  sqlite3_bind_text(s.get(), 1, subject.data(), static_cast<int>(subject.size()), SQLITE_STATIC);
-  sqlite3_bind_int(s.get(), 2, finger);
-  sqlite3_bind_blob(s.get(), 3, data, size, SQLITE_STATIC);
-  if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE) return code(rc);
-  rowId = sqlite3_last_insert_rowid(db_);
+  for (const Row& r : rows) {
+    sqlite3_reset(s.get());
+    sqlite3_bind_text(s.get(), 1, r.subject.data(), static_cast<int>(r.subject.size()), SQLITE_STATIC);
+    sqlite3_bind_int(s.get(), 2, r.finger);
+    sqlite3_bind_blob(s.get(), 3, r.data, r.size, SQLITE_STATIC);
+    if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE) return code(rc);
+    rowIds.push_back(sqlite3_last_insert_rowid(db_));
+  }
   return code(t.commit());
 }
 

@@ -37,7 +37,14 @@ class GalleryDb {
   int load(const std::function<int(const StoredTemplate&)>& each);
 
   // One transaction each; nothing changes unless the code is QVD300ID_OK.
-  int insert(std::string_view subject, int finger, const unsigned char* data, int size, std::int64_t& rowId);
+  struct Row {
+    std::string_view subject;
+    int finger;
+    const unsigned char* data;
+    int size;
+  };
+  // rowIds receives one id per row.
+  int insert(const std::vector<Row>& rows, std::vector<std::int64_t>& rowIds);
   // finger < 0: every finger. `removed` receives the rows deleted.
   int remove(std::string_view subject, int finger, std::int64_t& removed);
   int setSizeLimit(long long bytes);

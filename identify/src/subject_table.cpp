@@ -33,12 +33,13 @@ void SubjectTable::rehash(std::size_t slots) {
   for (std::uint32_t s = 0; s < counts_.size(); ++s) slots_[slotOf(id(s))] = s;
 }
 
-void SubjectTable::reserveFor(std::string_view id) {
-  if (find(id) != kNone) return;
-  grow(chars_, id.size());
-  grow(offsets_, 1);
-  grow(counts_, 1);
-  if (2 * (counts_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+void SubjectTable::reserve(std::size_t ids, std::size_t chars) {
+  grow(chars_, chars);
+  grow(offsets_, ids);
+  grow(counts_, ids);
+  std::size_t slots = std::max<std::size_t>(64, slots_.size());
+  while (2 * (counts_.size() + ids) > slots) slots *= 2;
+  if (slots != slots_.size()) rehash(slots);
 }
 
 std::uint32_t SubjectTable::insert(std::string_view id) noexcept {

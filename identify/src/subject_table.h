@@ -15,10 +15,10 @@ class SubjectTable {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
   std::uint32_t find(std::string_view id) const;
-  // Room for one more id of this length, so that the insert that follows
-  // cannot fail.
-  void reserveFor(std::string_view id);
-  // Needs the room reserveFor made; returns the existing index if known.
+  // Room for `ids` more ids of `chars` bytes in all, so that the inserts that
+  // follow cannot fail.
+  void reserve(std::size_t ids, std::size_t chars);
+  // Needs the room reserve made; returns the existing index if known.
   std::uint32_t insert(std::string_view id) noexcept;
 
   std::string_view id(std::uint32_t s) const {
