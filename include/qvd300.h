@@ -7,7 +7,8 @@
  * (316 x 354 for the common sensors). The library cannot check buffer sizes:
  * each function below states what the caller must provide. A null pointer
  * that a function would read or write gives QVD300_E_NULL_BUFFER before it
- * does anything else (after the not-initialised and busy checks).
+ * does any work (only its checks of the library's state, such as
+ * QVD300_E_NOT_INITIALISED, come first).
  *
  * The size in force changes only when Init or ReadSerial finds a sensor of
  * another size; a call on another thread meanwhile sees the old size or the
