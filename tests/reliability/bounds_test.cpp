@@ -21,7 +21,7 @@
 // GCC pairs each inlined new-expression with the free() below and warns of a
 // mismatch that is none: new and delete here are both malloc and free.
 #if defined(__GNUC__) && !defined(__clang__)
-#  pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 namespace {
 std::atomic<std::size_t> largestAllocation{0};

@@ -37,8 +37,7 @@ TEST_F(NullBuffers, EachPointerOfEachFunctionGivesNullBuffer) {
       {"AutoCapture", 8,
        [&](int at) {
          return QVD300AutoCapture(nullptr, 100, 0, p(at, 0, out.data()), p(at, 1, out.data()), p(at, 2, tmpl.data()),
-                                  p(at, 3, &i1), p(at, 4, tmpl2.data()), p(at, 5, &i2), p(at, 6, &i3),
-                                  p(at, 7, &i1));
+                                  p(at, 3, &i1), p(at, 4, tmpl2.data()), p(at, 5, &i2), p(at, 6, &i3), p(at, 7, &i1));
        }},
       {"ExtractISOTemplate", 3,
        [&](int at) { return QVD300ExtractISOTemplate(p(at, 0, image.data()), p(at, 1, tmpl.data()), p(at, 2, &i1)); }},

@@ -40,9 +40,9 @@ TEST_F(TornFrames, ALapOfShortReadsPublishesNoFrameMadeWithAnEarlierLapsBytes) {
   config.frames = std::make_shared<UniformFrames>();
   config.bytesPerSecond = 50e6;  // a lap in about 40 ms: every publication is seen
   config.readScript = [](std::uint64_t i) {
-    if (i < 55) return ReadOutcome{};                          // 55 x 32768
-    if (i < 63) return ReadOutcome{ReadKind::Short, 5504};     // + 8 x 5504 = 6 frames exactly
-    if (i < 127) return ReadOutcome{ReadKind::Short, 1000};    // lap 2: 64,000 bytes
+    if (i < 55) return ReadOutcome{};                        // 55 x 32768
+    if (i < 63) return ReadOutcome{ReadKind::Short, 5504};   // + 8 x 5504 = 6 frames exactly
+    if (i < 127) return ReadOutcome{ReadKind::Short, 1000};  // lap 2: 64,000 bytes
     return ReadOutcome{};
   };
   ASSERT_EQ(6 * kDistance, 55 * qvd::kReadBytes + 8 * 5504u);
