@@ -1,0 +1,163 @@
+// Identification speed with galleries of 10,000, 100,000 and 1,000,000
+// templates: the templates of the data folder's FVC images (--data=DIR,
+// tests/data by default), each copied under many identities, turned, moved,
+// with minutiae dropped and added and positions jittered (see
+// qvdid_synth::disguise), plus the true first impressions. Reports the time to
+// open a gallery file (templates/s), a search's latency and comparisons/s on
+// one thread and on all cores, and memory per template.
+// The gallery files are made once per run in a temporary folder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "bench_data.h"
+#include "fvc_templates.h"
+#include "qvd300id.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<qvdid_bench::Impression>& impressions() {
+  static const auto all = qvdid_bench::fvcTemplates(qvdbench::dataDir());
+  return all;
+}
+
+// Removed with everything in it when the run ends.
+struct WorkDir {
+  fs::path path;
+  WorkDir() {
+    std::string t = (fs::temp_directory_path() / "qvdid-bench-XXXXXX").string();
+    if (mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = t;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+fs::path workDir() {
+  static const WorkDir dir;
+  return dir.path;
+}
+
+void check(int rc, const char* what) {
+  if (rc != QVD300ID_OK) throw std::runtime_error(std::string(what) + ": " + QVD300ID_ErrorText(rc));
+}
+
+// The gallery file of `size` templates: every first impression under its own
+// id, the rest disguised copies of all impressions.
+const std::string& galleryFile(int size) {
+  static std::map<int, std::string> made;
+  if (auto it = made.find(size); it != made.end()) return it->second;
+  const auto& all = impressions();
+  const std::string path = (workDir() / ("gallery-" + std::to_string(size) + ".qvdid")).string();
+  QVD300ID_Gallery* g = nullptr;
+  check(QVD300ID_Open(path.c_str(), 0, &g), "open");
+  std::mt19937 rng(static_cast<unsigned>(size));
+  std::vector<iengine::FingerRecord> bases;
+  for (const auto& imp : all) bases.push_back(qvdid_synth::parse(imp.iso));
+  constexpr int kBatch = 20000;
+  int done = 0;
+  while (done < size) {
+    std::vector<qvdid_synth::Bytes> tmpl;
+    std::vector<std::string> ids;
+    for (int i = done; i < std::min(size, done + kBatch); ++i) {
+      const std::size_t b = static_cast<std::size_t>(i) % all.size();
+      if (i < static_cast<int>(all.size()) && all[b].impression == 1) {
+        tmpl.push_back(all[b].iso);
+        ids.push_back(all[b].set + "/" + std::to_string(all[b].finger));
+      } else {
+        tmpl.push_back(qvdid_synth::writeIso(qvdid_synth::disguise(bases[b], rng)));
+        ids.push_back("synthetic " + std::to_string(i));
+      }
+    }
+    std::vector<QVD300ID_Enrolment> batch;
+    for (std::size_t k = 0; k < tmpl.size(); ++k)
+      batch.push_back({ids[k].c_str(), 1, tmpl[k].data(), static_cast<int>(tmpl[k].size())});
+    check(QVD300ID_EnrolBatch(g, batch.data(), static_cast<int>(batch.size()), nullptr), "enrol");
+    done += static_cast<int>(batch.size());
+  }
+  QVD300ID_Close(g);
+  return made[size] = path;
+}
+
+long residentBytes() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+void BM_Open(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const std::string& path = galleryFile(size);
+  double bytesPerTemplate = 0, rssPerTemplate = 0;
+  for (auto _ : state) {
+    const long before = residentBytes();
+    QVD300ID_Gallery* g = nullptr;
+    check(QVD300ID_Open(path.c_str(), QVD300ID_OPEN_MUST_EXIST, &g), "open");
+    state.PauseTiming();
+    QVD300ID_Stats s{};
+    QVD300ID_GetStats(g, &s);
+    bytesPerTemplate = static_cast<double>(s.memoryBytes) / s.templates;
+    rssPerTemplate = static_cast<double>(residentBytes() - before) / s.templates;
+    QVD300ID_Close(g);
+    state.ResumeTiming();
+  }
+  state.counters["templates/s"] = benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+  state.counters["bytes/template"] = bytesPerTemplate;
+  state.counters["rss/template"] = rssPerTemplate;
+  state.counters["file MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+}
+
+// range(0): gallery size; range(1): threads, 0 = all cores.
+void BM_Identify(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  QVD300ID_Gallery* g = nullptr;
+  check(QVD300ID_Open(galleryFile(size).c_str(), QVD300ID_OPEN_MUST_EXIST, &g), "open");
+  check(QVD300ID_SetThreads(g, static_cast<int>(state.range(1))), "threads");
+  // Probes: second impressions, in turn.
+  std::vector<const qvdid_bench::Impression*> probes;
+  for (const auto& imp : impressions())
+    if (imp.impression == 2) probes.push_back(&imp);
+  std::size_t next = 0;
+  int found = 0, searches = 0;
+  for (auto _ : state) {
+    const auto& p = *probes[next++ % probes.size()];
+    QVD300ID_Candidate c[5];
+    int n = 0;
+    check(QVD300ID_Identify(g, p.iso.data(), static_cast<int>(p.iso.size()), QVD300ID_FMR_0_1, c, 5, &n), "identify");
+    found += n > 0 && std::string(c[0].subject) == p.set + "/" + std::to_string(p.finger);
+    ++searches;
+  }
+  QVD300ID_Stats s{};
+  QVD300ID_GetStats(g, &s);
+  state.counters["threads"] = s.threads;
+  state.counters["comparisons/s"] =
+      benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["rank-1 found"] = static_cast<double>(found) / searches;
+  QVD300ID_Close(g);
+}
+
+BENCHMARK(BM_Open)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Identify)
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+}  // namespace
+
+QVD_BENCHMARK_MAIN();
