@@ -1,6 +1,6 @@
 // A host that loads the library, starts a scan whose reads stall, stops it
 // (the stop gives up on the thread after 1000 ms), then unloads the library,
-// with or without Uninit first. Exit codes: 0 all well; 2 a step failed; 3
+// with or without Uninit first; or unloads it with the scan still running. Exit codes: 0 all well; 2 a step failed; 3
 // the library stayed mapped after dlclose (the check would prove nothing).
 // A thread still running library code after the unload kills it with SIGSEGV.
 #include <dlfcn.h>
@@ -44,9 +44,10 @@ long threadCount() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: unload_child <libQVD300Dll.so> uninit|unload");
+  if (argc != 3) return fail("usage: unload_child <libQVD300Dll.so> uninit|unload|running");
   const std::string library = argv[1];
   const bool uninit = std::strcmp(argv[2], "uninit") == 0;
+  const bool running = std::strcmp(argv[2], "running") == 0;
 
   // Every read stalls: each loop step of the acquisition thread waits 1500 ms.
   auto& bus = qvdsim::Bus::instance();
@@ -91,9 +92,11 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(1ms);
   }
-  const auto stopStart = std::chrono::steady_clock::now();
-  stop();
-  if (std::chrono::steady_clock::now() - stopStart < 900ms) return fail("the stop did not have to give up");
+  if (!running) {
+    const auto stopStart = std::chrono::steady_clock::now();
+    stop();
+    if (std::chrono::steady_clock::now() - stopStart < 900ms) return fail("the stop did not have to give up");
+  }
   if (uninit) {
     const auto t0 = std::chrono::steady_clock::now();
     if (end() != 0) return fail("Uninit");

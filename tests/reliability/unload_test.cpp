@@ -48,7 +48,7 @@ Outcome runChild(const std::string& mode) {
 }
 
 TEST(Unload, NoLibraryThreadOutlivesUninitOrTheUnload) {
-  for (const char* mode : {"uninit", "unload"}) {
+  for (const char* mode : {"uninit", "unload", "running"}) {
     SCOPED_TRACE(mode);
     const Outcome o = runChild(mode);
     EXPECT_TRUE(o.exited) << "killed by signal " << o.code;
