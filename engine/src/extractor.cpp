@@ -6,14 +6,8 @@ namespace iengine {
 Extraction extract(const GreyView& img) {
   Extraction ex;
   ex.field = estimateOrientation(img);
-  // The period is estimated over the finger with its faint parts, which
-  // then stay finger only where it showed.
-  const Grid<std::uint8_t> classes = blockClasses(ex.field);
-  Grid<std::uint8_t> all = classes;
-  for (std::uint8_t& v : all.v) v = v != kBackground ? 1 : 0;
-  all = cleanMask(std::move(all));
-  ex.freq = estimateFrequency(img, ex.field, all);
-  ex.mask = keepPeriodicFaint(classes, all, ex.freq);
+  ex.mask = segment(ex.field);
+  ex.freq = estimateFrequency(img, ex.field, ex.mask);
   ex.enhanced = enhance(img, ex.field, ex.freq, ex.mask);
   Grid<std::uint8_t> skeleton = binarise(ex.enhanced, ex.mask);
   thin(skeleton);

@@ -68,29 +68,21 @@ std::vector<int> label(const Mask& m, std::uint8_t value, Grid<int>& labels) {
 }
 }  // namespace
 
-Grid<std::uint8_t> blockClasses(const OrientationField& field) {
+Grid<std::uint8_t> segment(const OrientationField& field) {
   const int bw = field.contrast.w, bh = field.contrast.h;
   std::vector<float> c = field.contrast.v;
   std::sort(c.begin(), c.end());
   const float strong = c[c.size() * 95 / 100];
   // Under 5 grey levels of spread there are no ridges to find whatever the image.
   const float minContrast = std::max(5.0f, 0.22f * strong);
-  const float faintContrast = std::max(5.0f, 0.1f * strong);
   Mask m(bw, bh);
   for (std::size_t i = 0; i < m.v.size(); ++i) {
     const float con = field.contrast.v[i], coh = field.coherence.v[i];
     // Textured background has contrast but no common direction; finger blocks
     // near the core have little coherence but strong contrast.
     const bool ridged = con >= minContrast && (coh >= 0.25f || (coh >= 0.12f && con >= 0.5f * strong));
-    // A dry finger's faint ridges: little contrast, but clearly parallel.
-    const bool faint = con >= faintContrast && coh >= 0.5f;
-    m.v[i] = ridged ? kRidged : faint ? kFaint : kBackground;
+    m.v[i] = ridged ? 1 : 0;
   }
-  return m;
-}
-
-Grid<std::uint8_t> cleanMask(Grid<std::uint8_t> m) {
-  const int bw = m.w, bh = m.h;
   m = erode(dilate(m));  // close gaps at creases
   m = dilate(erode(m));  // drop isolated specks
   // Keep the finger: the largest area and any area at least a third of it.
@@ -111,28 +103,6 @@ Grid<std::uint8_t> cleanMask(Grid<std::uint8_t> m) {
   for (std::size_t i = 0; i < m.v.size(); ++i)
     if (labels.v[i] >= 0 && !touches[static_cast<std::size_t>(labels.v[i])]) m.v[i] = 1;
   return m;
-}
-
-Grid<std::uint8_t> segment(const OrientationField& field) {
-  Mask m = blockClasses(field);
-  for (std::uint8_t& v : m.v) v = v != kBackground ? 1 : 0;
-  return cleanMask(std::move(m));
-}
-
-Grid<std::uint8_t> keepPeriodicFaint(const Grid<std::uint8_t>& classes, const Grid<std::uint8_t>& mask,
-                                     const FrequencyField& freq) {
-  Mask m(classes.w, classes.h);
-  for (int by = 0; by < m.h; ++by)
-    for (int bx = 0; bx < m.w; ++bx) {
-      const std::uint8_t c = classes.at(bx, by);
-      bool keep = c == kRidged || (c == kBackground && mask.at(bx, by));
-      // Faint texture that is not a ridge pattern shows no period.
-      for (int dy = -1; dy <= 1 && c == kFaint && !keep; ++dy)
-        for (int dx = -1; dx <= 1 && !keep; ++dx)
-          keep = freq.clear.inside(bx + dx, by + dy) && freq.clear.at(bx + dx, by + dy);
-      m.at(bx, by) = keep ? 1 : 0;
-    }
-  return cleanMask(std::move(m));
 }
 
 Grid<std::uint8_t> blockDepth(const Grid<std::uint8_t>& mask) {

@@ -32,7 +32,6 @@ struct OrientationField {
 // Per-block ridge period in pixels.
 struct FrequencyField {
   Grid<float> period;
-  Grid<std::uint8_t> clear;  // 1 where the block's own grey profile showed a period
   float median = 9.0f;
 };
 
@@ -40,17 +39,6 @@ struct FrequencyField {
 OrientationField estimateOrientation(const GreyView& img);
 // segmentation.cpp: block mask of the finger area (1 = finger).
 Grid<std::uint8_t> segment(const OrientationField& field);
-// What segment() starts from, per block: kBackground, kRidged, or kFaint for
-// parallel ridges of little contrast (a dry finger), which count as finger
-// only where a ridge period shows (keepPeriodicFaint).
-enum BlockClass : std::uint8_t { kBackground = 0, kRidged = 1, kFaint = 2 };
-Grid<std::uint8_t> blockClasses(const OrientationField& field);
-// Closing, opening, the finger's connected area, holes filled: 0/1 in, 0/1 out.
-Grid<std::uint8_t> cleanMask(Grid<std::uint8_t> m);
-// `mask` (cleaned from `classes`) and the blocks of `classes`, less the faint
-// ones without a clear period in them or a neighbour, cleaned again.
-Grid<std::uint8_t> keepPeriodicFaint(const Grid<std::uint8_t>& classes, const Grid<std::uint8_t>& mask,
-                                     const FrequencyField& freq);
 // Distance in blocks from each foreground block to the nearest background block.
 Grid<std::uint8_t> blockDepth(const Grid<std::uint8_t>& mask);
 // frequency.cpp
