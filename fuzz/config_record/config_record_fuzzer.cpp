@@ -143,7 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Accepted unless the geometry cannot be formed into images.
   CHECK(rc == QVD300_OK || rc == QVD300_E_BAD_CONFIG);
   CHECK(s.variant == (rc == QVD300_OK ? v : 0));
-  if (v == 53 || v == 54) {
+  if (rc != QVD300_OK) {
+    // Only a long record's own geometry can be refused, and that leaves the
+    // sizes as they were before (zero here).
+    CHECK(v == 53 || v == 54);
+    CHECK(p.rawWidth == 0 && p.imageWidth == 0 && p.outputWidth == 0);
+  } else if (v == 53 || v == 54) {
     if (received >= 112) {
       CHECK(p.rawWidth == fieldInt(rec.data(), 105));
       CHECK(p.imageHeight == fieldInt(rec.data(), 121));
