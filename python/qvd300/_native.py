@@ -18,7 +18,7 @@ import threading
 import weakref
 from ctypes import POINTER, c_float, c_int, c_void_p
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _paths
 
@@ -201,11 +201,20 @@ def engine(library_dir: Optional[PathLike] = None) -> ctypes.CDLL:
         return _engine_in(found.parent if found is not None else None)
 
 
-def identify_library(library_dir: Optional[PathLike] = None) -> ctypes.CDLL:
-    """The identification library qvd300id."""
+_identify: Dict[str, ctypes.CDLL] = {}
+
+
+def identify_library(library_dir: Optional[PathLike], prototypes: Callable[[ctypes.CDLL], None]) -> ctypes.CDLL:
+    """The identification library qvd300id, loaded once per file and given its `prototypes` then."""
     dirs = library_dirs(library_dir)
-    found = _find(dirs, IDENTIFY_FILE)
-    return _open(found if found is not None else IDENTIFY_FILE)
+    with _load_lock:
+        found = _find(dirs, IDENTIFY_FILE)
+        path = str(found) if found is not None else IDENTIFY_FILE
+        if path not in _identify:
+            lib = _open(path)
+            prototypes(lib)
+            _identify[path] = lib
+        return _identify[path]
 
 
 _libc: Optional[ctypes.CDLL] = None

@@ -5,7 +5,7 @@ import ctypes
 import os
 import threading
 from ctypes import POINTER, Structure, byref, c_char, c_char_p, c_int, c_longlong, c_void_p
-from typing import Callable, List, NamedTuple, Optional, Set, Union
+from typing import Callable, List, NamedTuple, Optional, Union
 
 from . import _native
 from .errors import check
@@ -60,31 +60,26 @@ class _Stats(Structure):
 
 
 _IntP = POINTER(c_int)
-_prototyped: Set[int] = set()
 
 
-def _library(library_dir: Optional[_native.PathLike]) -> ctypes.CDLL:
-    lib = _native.identify_library(library_dir)
-    if id(lib) not in _prototyped:
-        def proto(name: str, *args: object) -> None:
-            fn = getattr(lib, name)
-            fn.argtypes = list(args)
-            fn.restype = c_int
+def _prototypes(lib: ctypes.CDLL) -> None:
+    def proto(name: str, *args: object) -> None:
+        fn = getattr(lib, name)
+        fn.argtypes = list(args)
+        fn.restype = c_int
 
-        proto("QVD300ID_Open", c_char_p, c_int, POINTER(c_void_p))
-        proto("QVD300ID_Close", c_void_p)
-        proto("QVD300ID_SetThreads", c_void_p, c_int)
-        proto("QVD300ID_SetMaxRotation", c_void_p, c_int)
-        proto("QVD300ID_Enrol", c_void_p, c_char_p, c_int, c_char_p, c_int)
-        proto("QVD300ID_RemoveSubject", c_void_p, c_char_p)
-        proto("QVD300ID_RemoveFinger", c_void_p, c_char_p, c_int)
-        proto("QVD300ID_Count", c_void_p, _IntP, _IntP)
-        proto("QVD300ID_GetStats", c_void_p, POINTER(_Stats))
-        proto("QVD300ID_List", c_void_p, POINTER(_Finger), c_int, _IntP)
-        proto("QVD300ID_Identify", c_void_p, c_char_p, c_int, c_int, POINTER(_Candidate), c_int, _IntP)
-        proto("QVD300ID_Verify", c_void_p, c_char_p, c_char_p, c_int, _IntP, _IntP)
-        _prototyped.add(id(lib))
-    return lib
+    proto("QVD300ID_Open", c_char_p, c_int, POINTER(c_void_p))
+    proto("QVD300ID_Close", c_void_p)
+    proto("QVD300ID_SetThreads", c_void_p, c_int)
+    proto("QVD300ID_SetMaxRotation", c_void_p, c_int)
+    proto("QVD300ID_Enrol", c_void_p, c_char_p, c_int, c_char_p, c_int)
+    proto("QVD300ID_RemoveSubject", c_void_p, c_char_p)
+    proto("QVD300ID_RemoveFinger", c_void_p, c_char_p, c_int)
+    proto("QVD300ID_Count", c_void_p, _IntP, _IntP)
+    proto("QVD300ID_GetStats", c_void_p, POINTER(_Stats))
+    proto("QVD300ID_List", c_void_p, POINTER(_Finger), c_int, _IntP)
+    proto("QVD300ID_Identify", c_void_p, c_char_p, c_int, c_int, POINTER(_Candidate), c_int, _IntP)
+    proto("QVD300ID_Verify", c_void_p, c_char_p, c_char_p, c_int, _IntP, _IntP)
 
 
 def _subject(subject: object) -> bytes:
@@ -140,7 +135,7 @@ class Gallery:
             raise TypeError(f"path must be a str or a path, not {type(path).__name__}")
         threads = _count(threads, "threads", 0, 1024)
         max_rotation = _count(max_rotation, "max_rotation", 0, 180)
-        self._lib = _library(library_dir)
+        self._lib = _native.identify_library(library_dir, _prototypes)
         self.path: str = os.fspath(path)
         """The gallery file, or ":memory:"."""
         flags = (_OPEN_READ_ONLY if read_only else 0) | (_OPEN_MUST_EXIST if must_exist else 0)
