@@ -136,6 +136,44 @@ TEST(Matching, RecordsAtAnotherResolutionMatchThroughTheirResolutionFields) {
   }
 }
 
+// Another impression loses minutiae and gains false ones, which changes who
+// is whose nearest neighbour; the growth along the print must not stop at
+// such a spot and leave the rest to the looser pairing by position.
+TEST(Matching, FalseAndMissingMinutiaeDoNotStopTheGrowth) {
+  const engine_test::Image img = engine_test::fvcImage("fvc2002_db1_b", 103, 2);
+  const iengine::FingerRecord rec = iengine::extractRecord({img.width, img.height, img.pixels.data()});
+  ASSERT_GE(rec.minutiae.size(), 20u);
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    std::uint32_t state = seed;
+    auto uniform = [&](float lo, float hi) {  // a fixed generator: the same cases on every platform
+      state = state * 1664525u + 1013904223u;
+      return lo + (hi - lo) * static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    };
+    iengine::FingerRecord other = rec;
+    other.minutiae.clear();
+    for (std::size_t i = 0; i < rec.minutiae.size(); ++i) {
+      if (i % 4 == 3) continue;  // missed
+      iengine::Minutia m = rec.minutiae[i];
+      m.x += uniform(-3, 3);
+      m.y += uniform(-3, 3);
+      m.angle = std::fmod(m.angle + uniform(-0.15f, 0.15f) + 2 * iengine::kPi, 2 * iengine::kPi);
+      other.minutiae.push_back(m);
+    }
+    const std::size_t kept = other.minutiae.size();
+    for (std::size_t i = 0; i < rec.minutiae.size(); ++i) {  // as many false ones, anywhere on the finger
+      iengine::Minutia m;
+      m.x = uniform(40, static_cast<float>(img.width - 40));
+      m.y = uniform(40, static_cast<float>(img.height - 40));
+      m.angle = uniform(0, 2 * iengine::kPi);
+      m.quality = 60;
+      other.minutiae.push_back(m);
+    }
+    const iengine::MatchEvidence e = iengine::matchEvidence(rec, other, 180);
+    EXPECT_GE(e.treePairs, static_cast<int>(kept * 9 / 10)) << "of " << kept << " kept minutiae";
+  }
+}
+
 TEST(Matching, DegenerateRecordsGiveLowScoresWithoutFaults) {
   iengine::FingerRecord same = engine_test::syntheticRecord(40);
   for (iengine::Minutia& m : same.minutiae) m.x = m.y = 100;  // every minutia on one spot
