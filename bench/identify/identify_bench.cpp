@@ -51,31 +51,35 @@ void check(int rc, const char* what) {
   if (rc != QVD300ID_OK) throw std::runtime_error(std::string(what) + ": " + QVD300ID_ErrorText(rc));
 }
 
-// The gallery file of `size` templates: every first impression under its own
-// id, the rest disguised copies of all impressions.
+// The gallery file of `size` templates: every first impression under its
+// finger's id ("set/finger"), the rest disguised copies of the impressions
+// other than the second (the probes), as "set/finger#n".
 const std::string& galleryFile(int size) {
   static std::map<int, std::string> made;
   if (auto it = made.find(size); it != made.end()) return it->second;
-  const auto& all = impressions();
+  std::vector<const qvdid_bench::Impression*> firsts, sources;
+  for (const auto& imp : impressions()) {
+    if (imp.impression == 1) firsts.push_back(&imp);
+    if (imp.impression != 2) sources.push_back(&imp);
+  }
+  std::vector<iengine::FingerRecord> bases;
+  for (const auto* imp : sources) bases.push_back(qvdid_synth::parse(imp->iso));
   const std::string path = (workDir() / ("gallery-" + std::to_string(size) + ".qvdid")).string();
   QVD300ID_Gallery* g = nullptr;
   check(QVD300ID_Open(path.c_str(), 0, &g), "open");
   std::mt19937 rng(static_cast<unsigned>(size));
-  std::vector<iengine::FingerRecord> bases;
-  for (const auto& imp : all) bases.push_back(qvdid_synth::parse(imp.iso));
   constexpr int kBatch = 20000;
-  int done = 0;
-  while (done < size) {
+  for (int done = 0; done < size;) {
     std::vector<qvdid_synth::Bytes> tmpl;
     std::vector<std::string> ids;
     for (int i = done; i < std::min(size, done + kBatch); ++i) {
-      const std::size_t b = static_cast<std::size_t>(i) % all.size();
-      if (i < static_cast<int>(all.size()) && all[b].impression == 1) {
-        tmpl.push_back(all[b].iso);
-        ids.push_back(all[b].set + "/" + std::to_string(all[b].finger));
+      if (i < static_cast<int>(firsts.size())) {
+        tmpl.push_back(firsts[static_cast<std::size_t>(i)]->iso);
+        ids.push_back(firsts[static_cast<std::size_t>(i)]->set + "/" + std::to_string(firsts[static_cast<std::size_t>(i)]->finger));
       } else {
+        const std::size_t b = static_cast<std::size_t>(i) % sources.size();
         tmpl.push_back(qvdid_synth::writeIso(qvdid_synth::disguise(bases[b], rng)));
-        ids.push_back("synthetic " + std::to_string(i));
+        ids.push_back(sources[b]->set + "/" + std::to_string(sources[b]->finger) + "#" + std::to_string(i));
       }
     }
     std::vector<QVD300ID_Enrolment> batch;
@@ -107,7 +111,8 @@ void BM_Open(benchmark::State& state) {
     QVD300ID_Stats s{};
     QVD300ID_GetStats(g, &s);
     bytesPerTemplate = static_cast<double>(s.memoryBytes) / s.templates;
-    rssPerTemplate = static_cast<double>(residentBytes() - before) / s.templates;
+    // Resident growth on the first open only: later ones reuse freed pages.
+    if (rssPerTemplate == 0) rssPerTemplate = static_cast<double>(residentBytes() - before) / s.templates;
     QVD300ID_Close(g);
     state.ResumeTiming();
   }
@@ -135,7 +140,9 @@ void BM_Identify(benchmark::State& state) {
     QVD300ID_Candidate c[5];
     int n = 0;
     check(QVD300ID_Identify(g, p.iso.data(), static_cast<int>(p.iso.size()), QVD300ID_FMR_0_1, c, 5, &n), "identify");
-    found += n > 0 && std::string(c[0].subject) == p.set + "/" + std::to_string(p.finger);
+    // The probe's finger first, under its own id or as a disguised copy.
+    const std::string truth = p.set + "/" + std::to_string(p.finger), first = n > 0 ? c[0].subject : "";
+    found += first == truth || first.rfind(truth + "#", 0) == 0;
     ++searches;
   }
   QVD300ID_Stats s{};
@@ -143,7 +150,7 @@ void BM_Identify(benchmark::State& state) {
   state.counters["threads"] = s.threads;
   state.counters["comparisons/s"] =
       benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["rank-1 found"] = static_cast<double>(found) / searches;
+  state.counters["finger first"] = static_cast<double>(found) / searches;
   QVD300ID_Close(g);
 }
 

@@ -10,6 +10,7 @@
 //    once as a search for a finger not enrolled (its own finger left out: its
 //    best other candidate), and the threshold is the one that lets 1% of the
 //    latter through.
+// Exits 1 when the gallery's rank-1 rate differs from one-to-one matching's.
 // Usage: qvdid_eval [DATA_DIR] [--out FILE]
 #include <algorithm>
 #include <cstdio>
