@@ -110,7 +110,13 @@ class WsqError(Error):
 
 
 class GalleryError(Error):
-    """The identification library refused (codes -1501 to -1514)."""
+    """The identification library refused (codes -1501 to -1514).
+
+    Attributes:
+        index: after Gallery.enrol_many, the item refused (-1: the whole batch).
+    """
+
+    index: int = -1
 
 
 class NotEnrolled(GalleryError, KeyError):

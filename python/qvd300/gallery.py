@@ -5,10 +5,10 @@ import ctypes
 import os
 import threading
 from ctypes import POINTER, Structure, byref, c_char, c_char_p, c_int, c_longlong, c_void_p
-from typing import Callable, List, NamedTuple, Optional, Union
+from typing import Any, Callable, Iterable, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
-from .errors import check
+from .errors import check, error_class
 from .templates import THRESHOLD_FMR_0_1, BytesLike, checked_template
 
 MAX_ID_BYTES = 255
@@ -54,6 +54,10 @@ class _Candidate(Structure):
     _fields_ = [("subject", c_char * (MAX_ID_BYTES + 1)), ("finger", c_int), ("score", c_int)]
 
 
+class _Enrolment(Structure):
+    _fields_ = [("subject", c_char_p), ("finger", c_int), ("tmpl", c_char_p), ("size", c_int)]
+
+
 class _Stats(Structure):
     _fields_ = [("subjects", c_int), ("fingers", c_int), ("templates", c_int), ("threads", c_int),
                 ("memoryBytes", c_longlong), ("schemaVersion", c_int)]
@@ -73,6 +77,7 @@ def _prototypes(lib: ctypes.CDLL) -> None:
     proto("QVD300ID_SetThreads", c_void_p, c_int)
     proto("QVD300ID_SetMaxRotation", c_void_p, c_int)
     proto("QVD300ID_Enrol", c_void_p, c_char_p, c_int, c_char_p, c_int)
+    proto("QVD300ID_EnrolBatch", c_void_p, POINTER(_Enrolment), c_int, _IntP)
     proto("QVD300ID_RemoveSubject", c_void_p, c_char_p)
     proto("QVD300ID_RemoveFinger", c_void_p, c_char_p, c_int)
     proto("QVD300ID_Count", c_void_p, _IntP, _IntP)
@@ -205,6 +210,32 @@ class Gallery:
         raw, data = _subject(subject), checked_template(template, "template")
         check(self._call(self._lib.QVD300ID_Enrol, raw, _finger(finger), data, len(data)),
               f"enrol {subject!r}")
+
+    def enrol_many(self, items: Iterable[Tuple[Any, ...]]) -> None:
+        """Stores many impressions at once, all or none: (subject, template) or (subject, template, finger).
+
+        Far faster than one :meth:`enrol` each when importing. When the
+        library refuses, the error's `index` names the item it refused
+        (-1: the file refused the whole batch).
+        """
+        checked = []
+        for i, item in enumerate(items):
+            if not isinstance(item, tuple) or len(item) not in (2, 3):
+                raise TypeError(f"item {i} must be (subject, template) or (subject, template, finger)")
+            subject, template, finger = item if len(item) == 3 else (*item, 0)
+            try:
+                checked.append((_subject(subject), checked_template(template, "template"), _finger(finger)))
+            except (TypeError, ValueError) as e:
+                raise type(e)(f"item {i}: {e}") from None
+        if not checked:
+            return
+        array = (_Enrolment * len(checked))(*[_Enrolment(s, f, t, len(t)) for s, t, f in checked])
+        failed = c_int(-1)
+        rc = self._call(self._lib.QVD300ID_EnrolBatch, array, len(checked), byref(failed))
+        if rc != 0:
+            error = error_class(rc)(rc, f"enrol {len(checked)} templates")
+            setattr(error, "index", failed.value)
+            raise error
 
     def remove(self, subject: str, finger: Optional[int] = None) -> None:
         """Removes every template of a subject, or of one finger; NotEnrolled when there is none."""

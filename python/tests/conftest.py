@@ -21,6 +21,15 @@ def data_file(*parts: str) -> Path:
     return path
 
 
+def no_minutiae_template(template: bytes) -> bytes:
+    """An ISO template cut to its header and one view that holds no minutia."""
+    data = bytearray(template[:30])
+    data[8:12] = (30).to_bytes(4, "big")  # record length: header, one view header, no minutiae
+    data[27] = 0  # minutiae count of the view
+    data[28:30] = b"\0\0"  # no extended data
+    return bytes(data)
+
+
 def fvc_image(name: str) -> Path:
     return data_file("fvc", "fvc2002_db1_b", name)
 

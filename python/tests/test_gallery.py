@@ -6,7 +6,7 @@ import pytest
 
 import qvd300
 
-from conftest import data_file
+from conftest import data_file, no_minutiae_template
 
 
 def iso(name, set_name="fvc2002_db1_b"):
@@ -58,6 +58,22 @@ def test_captures_are_identified(fingers):
         for template in (probe.iso, probe.ansi):
             assert [c[:2] for c in gallery.identify(template)] == [("alice", 1)]
             assert gallery.verify("alice", template).score >= qvd300.THRESHOLD_FMR_0_1
+
+
+def test_batch_enrolment_stores_all_or_none(tmp_path):
+    with qvd300.Gallery(tmp_path / "g.db") as gallery:
+        gallery.enrol_many([("alice", iso("101_1"), 2), ("alice", iso("101_2"), 2), ("bob", iso("102_1"))])
+        assert gallery.fingers() == [("alice", 2, 2), ("bob", 0, 1)]
+        # The library refuses the third (no minutiae): nothing of the batch is stored.
+        empty = no_minutiae_template(iso("101_1"))
+        with pytest.raises(qvd300.GalleryError) as caught:
+            gallery.enrol_many([("carol", iso("102_2")), ("carol", iso("102_3")), ("dave", empty)])
+        assert caught.value.name == "QVD300ID_E_NO_MINUTIAE" and caught.value.index == 2
+        # Refused here before the library is called, with the item named.
+        with pytest.raises(ValueError, match="item 1"):
+            gallery.enrol_many([("carol", iso("102_2")), ("", iso("102_3"))])
+        gallery.enrol_many([])
+        assert gallery.subjects() == ["alice", "bob"]
 
 
 BAD = [

@@ -4,7 +4,7 @@ import pytest
 
 import qvd300
 
-from conftest import data_file
+from conftest import data_file, no_minutiae_template
 
 
 def iso(set_name, name):
@@ -52,12 +52,9 @@ def test_bad_arguments_are_refused_before_the_engine(why, a, b, kwargs, error):
 
 
 def test_a_template_without_minutiae_is_the_engines_error():
-    data = bytearray(iso("fvc2002_db1_b", "101_1.iso")[:30])
-    data[8:12] = (30).to_bytes(4, "big")  # record length: header, one view header, no minutiae
-    data[27] = 0  # minutiae count of the view
-    data[28:30] = b"\0\0"  # no extended data
+    empty = no_minutiae_template(iso("fvc2002_db1_b", "101_1.iso"))
     with pytest.raises(qvd300.EngineError) as caught:
-        qvd300.match(bytes(data), iso("fvc2002_db1_b", "101_1.iso"))
+        qvd300.match(empty, iso("fvc2002_db1_b", "101_1.iso"))
     assert caught.value.code == 1202 and caught.value.name == "IENGINE_E_BAD_TEMPLATE"
 
 
