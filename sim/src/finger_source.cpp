@@ -80,14 +80,15 @@ Picture syntheticFingerprint(int width, int height, std::uint32_t seed) {
     }
     std::swap(img, next);
   }
-  // A fingertip: an ellipse with a soft edge; ridges dark on light valleys.
+  // A fingertip: an ellipse with a soft edge; near-black ridges on light
+  // valleys, as an optical sensor shows a finger pressed on its glass.
   const double ex = width * 0.5, ey = height * 0.5, rx = width * 0.42, ry = height * 0.46;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const double r = std::hypot((x - ex) / rx, (y - ey) / ry);
       const double mask = std::clamp((1.0 - r) * 12.0, 0.0, 1.0);
       const double ridge = 0.5 - 0.5 * img[static_cast<std::size_t>(y) * width + x];  // 1 on a ridge
-      const double grey = 225.0 - 185.0 * ridge;
+      const double grey = 228.0 - 208.0 * ridge;
       const double v = 255.0 - mask * (255.0 - grey);
       pic.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
     }
@@ -154,8 +155,12 @@ class FingerSource : public FrameSource {
 
  private:
   static constexpr int kLevels = 64;
+  // Placing: the finger's wobble (image pixels each way, degrees each way),
+  // the reach of the contact at full press (in half image sizes) and the
+  // darkness a ridge needs to touch the glass at first contact.
+  static constexpr double kWobble = 6.0, kWobbleTurn = 5.0, kContactReach = 1.5, kCrestDepth = 0.5;
 
-  // Contrast level (0 = no finger .. kLevels) and noise pattern of a frame.
+  // Press level (0 = no finger .. kLevels = at rest) and noise pattern of a frame.
   std::pair<int, int> phase(std::uint64_t index) const {
     const auto& s = scenario_;
     const int variants = std::max(1, s.noiseVariants);
@@ -237,15 +242,57 @@ class FingerSource : public FrameSource {
     return (at(y0, x0) * (1 - fx) + at(y0, x1) * fx) * (1 - fy) + (at(y1, x0) * (1 - fx) + at(y1, x1) * fx) * fy;
   }
 
+  // Where the finger is while it is set down: press (0 = no contact, 1 = at
+  // rest) and its offset and turn about the image's middle from its resting place.
+  struct Pose {
+    double press = 0, dx = 0, dy = 0, cosA = 1, sinA = 0;
+  };
+  static Pose poseAt(int level) {
+    Pose pose;
+    pose.press = static_cast<double>(level) / kLevels;
+    if (level <= 0 || level >= kLevels) return pose;
+    // A finger being set down wobbles until it rests; each press level has
+    // its own offset, so consecutive frames differ by a fraction of a ridge
+    // spacing or more and the library's rating, which is lowered by the
+    // change from the frame before, stays low until the finger rests.
+    std::mt19937 rng(static_cast<std::uint32_t>(level) * 7919u + 17u);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    pose.dx = kWobble * unit(rng);
+    pose.dy = kWobble * unit(rng);
+    const double angle = kWobbleTurn * kPi / 180.0 * unit(rng);
+    pose.cosA = std::cos(angle);
+    pose.sinA = std::sin(angle);
+    return pose;
+  }
+
+  // The image grey at (u, v) of the finger in `pose`. Contact spreads from
+  // the middle of the fingertip, slowly at first; ridges show first where
+  // they are darkest and widen with the pressure; the contrast rises with it.
+  double pressedAt(double u, double v, const Pose& pose) const {
+    const double s = pose.press;
+    if (s >= 1.0) return sampleTarget(u, v);
+    if (s <= 0.0) return 255.0;
+    const double cu = p_.imageWidth / 2.0, cv = p_.imageHeight / 2.0;
+    const double r = std::hypot((u - cu) / cu, (v - cv) / cv) / (kContactReach * s * s * s);
+    const double contact = std::clamp((1.0 - r) * 6.0, 0.0, 1.0);
+    if (contact <= 0.0) return 255.0;
+    const double x = u - cu - pose.dx, y = v - cv - pose.dy;
+    const double grey = sampleTarget(cu + x * pose.cosA - y * pose.sinA, cv + x * pose.sinA + y * pose.cosA);
+    const double dark = (255.0 - grey) / 255.0;
+    const double crest = (1.0 - s) * kCrestDepth;  // darkness a ridge needs to touch the glass
+    const double shown = std::clamp((dark - crest) / (1.0 - crest), 0.0, 1.0);
+    return 255.0 * (1.0 - s * contact * shown);
+  }
+
   std::vector<std::uint8_t> renderFrame(std::uint64_t frameIndex) const {
     const auto [level, noiseIndex] = phase(frameIndex);
-    const double alpha = static_cast<double>(level) / kLevels;
+    const Pose pose = poseAt(level);
     std::mt19937 rng(static_cast<std::uint32_t>(977 * noiseIndex + 13));
     std::uniform_int_distribution<int> noise(-scenario_.noise, scenario_.noise);
     const bool useRef = p_.useReferenceFrame == 1;
     std::vector<std::uint8_t> raw(mapU_.size());
     for (std::size_t k = 0; k < raw.size(); ++k) {
-      const double t = 255.0 - alpha * (255.0 - sampleTarget(mapU_[k], mapV_[k]));
+      const double t = pressedAt(mapU_[k], mapV_[k], pose);
       double r;
       if (useRef) {
         // Inverse of the background ratio: c = gain * (255 - r) / (255 - b) + offset.
