@@ -120,33 +120,36 @@ int Gallery::remove(std::string_view subject, int finger) {
   // here needs no other lock.
   const std::uint32_t s = subjects_.find(subject);
   if (s == SubjectTable::kNone || subjects_.templates(s) == 0) return QVD300ID_E_NOT_FOUND;
-  const auto picks = [&](const TemplateHead& h) { return h.subject == s && (finger < 0 || h.finger == finger); };
-  if (finger >= 0) {
-    bool any = false;
-    for (std::size_t i = 0; i < store_.size() && !any; ++i) any = picks(store_.head(i));
-    if (!any) return QVD300ID_E_NOT_FOUND;
+  std::vector<std::size_t> picked;
+  for (std::size_t i = 0; i < store_.size(); ++i) {
+    const TemplateHead& h = store_.head(i);
+    if (!h.removed && h.subject == s && (finger < 0 || h.finger == finger)) picked.push_back(i);
   }
+  if (picked.empty()) return QVD300ID_E_NOT_FOUND;
   if (db_.readOnly()) return QVD300ID_E_READ_ONLY;
   std::int64_t removed = 0;
   if (const int rc = db_.remove(subject, finger, removed); rc != QVD300ID_OK) return rc;
   WriterFirstLock::Write lock(memory_);
-  const std::size_t gone = store_.removeIf(picks);
-  subjects_.addTemplates(s, -static_cast<std::int64_t>(gone));
+  for (const std::size_t i : picked) store_.remove(i);
+  subjects_.addTemplates(s, -static_cast<std::int64_t>(picked.size()));
+  if (store_.wantsCompaction()) store_.compact();
   return QVD300ID_OK;
 }
 
 void Gallery::count(int& subjects, int& templates) const {
   WriterFirstLock::Read lock(memory_);
   subjects = static_cast<int>(subjects_.live());
-  templates = static_cast<int>(store_.size());
+  templates = static_cast<int>(store_.live());
 }
 
 std::vector<FingerEntry> Gallery::list() const {
   WriterFirstLock::Read lock(memory_);
   // (subject, finger) of every template, sorted and counted.
-  std::vector<std::uint64_t> keys(store_.size());
+  std::vector<std::uint64_t> keys;
+  keys.reserve(store_.live());
   for (std::size_t i = 0; i < store_.size(); ++i)
-    keys[i] = static_cast<std::uint64_t>(store_.head(i).subject) << 8 | store_.head(i).finger;
+    if (!store_.head(i).removed)
+      keys.push_back(static_cast<std::uint64_t>(store_.head(i).subject) << 8 | store_.head(i).finger);
   std::sort(keys.begin(), keys.end());
   std::vector<FingerEntry> out;
   for (std::size_t i = 0; i < keys.size();) {
@@ -167,7 +170,7 @@ void Gallery::stats(QVD300ID_Stats& s) const {
   WriterFirstLock::Read lock(memory_);
   s.subjects = static_cast<int>(subjects_.live());
   s.fingers = static_cast<int>(fingers);
-  s.templates = static_cast<int>(store_.size());
+  s.templates = static_cast<int>(store_.live());
   s.threads = pool_->threads();
   s.memoryBytes = static_cast<long long>(sizeof(Gallery) + store_.memoryBytes() + subjects_.memoryBytes());
   s.schemaVersion = db_.schemaVersion();
@@ -187,6 +190,10 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
   pool_->run(n, kChunk, [&](std::size_t begin, std::size_t end) {
     thread_local iengine::FingerRecord g;
     for (std::size_t i = begin; i < end; ++i) {
+      if (store_.head(i).removed) {
+        scores[i] = -1;  // below every threshold
+        continue;
+      }
       store_.unpack(i, g);
       scores[i] = iengine::matchRecords(p, g, rotation);
     }
@@ -237,7 +244,7 @@ int Gallery::verify(std::string_view subject, const unsigned char* probe, int si
   score = -1;
   for (std::size_t i = 0; i < store_.size(); ++i) {
     const TemplateHead& h = store_.head(i);
-    if (h.subject != s) continue;
+    if (h.subject != s || h.removed) continue;
     store_.unpack(i, g);
     const int sc = iengine::matchRecords(p, g, rotation);
     if (sc > score) {

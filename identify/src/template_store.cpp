@@ -96,4 +96,19 @@ void TemplateStore::append(const PackedTemplate& t, std::uint32_t subject, std::
   heads_.push_back(h);
 }
 
+void TemplateStore::compact() noexcept {
+  std::size_t outHead = 0, outMin = 0;
+  for (std::size_t i = 0; i < heads_.size(); ++i) {
+    TemplateHead h = heads_[i];
+    if (h.removed) continue;
+    std::copy(minutiae_.begin() + h.first, minutiae_.begin() + h.first + h.count, minutiae_.begin() + outMin);
+    h.first = static_cast<std::uint32_t>(outMin);
+    outMin += h.count;
+    heads_[outHead++] = h;
+  }
+  heads_.resize(outHead);
+  minutiae_.resize(outMin);
+  removed_ = 0;
+}
+
 }  // namespace qvdid

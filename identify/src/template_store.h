@@ -29,6 +29,7 @@ struct TemplateHead {
   std::uint8_t finger;
   std::uint8_t fingerQuality;
   std::uint8_t ansi;     // angle units: 180 (ANSI) or 256 (ISO)
+  std::uint8_t removed;  // kept in place until the next compaction; searches skip it
 };
 
 // A parsed template ready to be stored: head fields plus its minutiae.
@@ -43,7 +44,9 @@ bool pack(const iengine::FingerRecord& rec, bool ansi, PackedTemplate& out);
 
 class TemplateStore {
  public:
+  // Every slot, removed ones included; live() counts the others.
   std::size_t size() const { return heads_.size(); }
+  std::size_t live() const { return heads_.size() - removed_; }
   const TemplateHead& head(std::size_t i) const { return heads_[i]; }
   // The record the parser made, rebuilt in place; `rec` keeps its capacity,
   // so a warm record allocates nothing.
@@ -54,9 +57,16 @@ class TemplateStore {
   void reserve(std::size_t templates, std::size_t minutiae);
   // Needs the room reserve() made; never allocates then.
   void append(const PackedTemplate& t, std::uint32_t subject, std::int64_t rowId) noexcept;
-  // Removes the templates `drop` picks, keeping the others' order; in place.
-  template <class Pred>
-  std::size_t removeIf(Pred drop) noexcept;
+  // Marks a template removed: O(1), so that a removal does not move the
+  // whole gallery while searches wait. Once a quarter of the slots are
+  // removed ones, compact() closes the gaps.
+  void remove(std::size_t i) noexcept {
+    heads_[i].removed = 1;
+    ++removed_;
+  }
+  bool wantsCompaction() const { return removed_ * 4 > heads_.size(); }
+  // Drops the removed templates, keeping the others' order; in place.
+  void compact() noexcept;
 
   std::size_t memoryBytes() const {
     return heads_.capacity() * sizeof(TemplateHead) + minutiae_.capacity() * sizeof(PackedMinutia);
@@ -65,23 +75,7 @@ class TemplateStore {
  private:
   std::vector<TemplateHead> heads_;
   std::vector<PackedMinutia> minutiae_;
+  std::size_t removed_ = 0;
 };
-
-template <class Pred>
-std::size_t TemplateStore::removeIf(Pred drop) noexcept {
-  std::size_t outHead = 0, outMin = 0;
-  for (std::size_t i = 0; i < heads_.size(); ++i) {
-    TemplateHead h = heads_[i];
-    if (drop(h)) continue;
-    for (std::size_t k = 0; k < h.count; ++k) minutiae_[outMin + k] = minutiae_[h.first + k];
-    h.first = static_cast<std::uint32_t>(outMin);
-    outMin += h.count;
-    heads_[outHead++] = h;
-  }
-  const std::size_t removed = heads_.size() - outHead;
-  heads_.resize(outHead);
-  minutiae_.resize(outMin);
-  return removed;
-}
 
 }  // namespace qvdid

@@ -59,6 +59,31 @@ TEST(Gallery, EnrolListRemoveReopen) {
   EXPECT_EQ(found[0], (Found{zoe, 7, verifyScore(fvc(kDb1, 102, 2), fvc(kDb1, 102, 1))}));
 }
 
+// Removal marks templates in place and closes the gaps only once a quarter of
+// the gallery is gone: a removed finger must vanish from every answer either way.
+TEST(Gallery, RemovedFingersAreNotFound) {
+  Open o(":memory:");
+  ASSERT_EQ(o.rc, QVD300ID_OK);
+  for (int f = 101; f <= 110; ++f) ASSERT_EQ(enrol(o.g, std::to_string(f), 1, fvc(kDb1, f, 1)), QVD300ID_OK);
+  const Bytes& probe = fvc(kDb1, 105, 2);
+  ASSERT_EQ(identify(o.g, probe, QVD300ID_FMR_0_1, 1).at(0).subject, "105");
+  for (const char* gone : {"105", "101", "102"}) {  // the third removal compacts
+    ASSERT_EQ(QVD300ID_RemoveSubject(o.g, gone), QVD300ID_OK);
+    for (const Found& f : identify(o.g, probe, 0, 10)) EXPECT_NE(f.subject, "105");
+    for (const Listed& l : list(o.g)) EXPECT_NE(l.subject, gone);
+    int score = 0;
+    EXPECT_EQ(QVD300ID_Verify(o.g, "105", probe.data(), static_cast<int>(probe.size()), &score, nullptr),
+              QVD300ID_E_NOT_FOUND);
+  }
+  EXPECT_EQ(identify(o.g, fvc(kDb1, 106, 2), QVD300ID_FMR_0_1, 1).at(0).subject, "106");
+  EXPECT_EQ(list(o.g).size(), 7u);
+  int subjects = 0, templates = 0;
+  ASSERT_EQ(QVD300ID_Count(o.g, &subjects, &templates), QVD300ID_OK);
+  EXPECT_EQ(templates, 7);
+  ASSERT_EQ(enrol(o.g, "105", 1, fvc(kDb1, 105, 1)), QVD300ID_OK);
+  EXPECT_EQ(identify(o.g, probe, QVD300ID_FMR_0_1, 1).at(0).subject, "105");
+}
+
 // A gallery of both shipped sets' first impressions and the foreign
 // templates; every second impression of set 1 is a probe.
 class Search : public ::testing::Test {
