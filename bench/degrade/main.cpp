@@ -7,11 +7,11 @@
 //                    [--format png|pgm] [--jobs N]
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +39,24 @@ struct Job {
   std::string line;  // ground-truth row, filled in by the worker
   std::string error;
 };
+
+}  // namespace
+
+namespace {
+
+// "FFF_I" for a file named FFF_I.{pgm,png,tif,tiff,bmp} (any case), else empty.
+std::string fvcStem(const fs::path& file) {
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext != ".pgm" && ext != ".png" && ext != ".tif" && ext != ".tiff" && ext != ".bmp") return {};
+  const std::string stem = file.stem().string();
+  const auto bar = stem.find('_');
+  auto digits = [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  if (bar == std::string::npos || !digits(stem.substr(0, bar)) || !digits(stem.substr(bar + 1))) return {};
+  return stem;
+}
 
 }  // namespace
 
@@ -75,12 +93,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::regex fvcName(R"((\d+_\d+)\.(pgm|png|tif|tiff|bmp))", std::regex::icase);
   std::vector<Job> work;
   for (const auto& e : fs::directory_iterator(in)) {
-    std::smatch m;
-    const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && std::regex_match(name, m, fvcName)) work.push_back({e.path(), m[1].str(), {}, {}});
+    const std::string stem = fvcStem(e.path());
+    if (e.is_regular_file() && !stem.empty()) work.push_back({e.path(), stem, {}, {}});
   }
   std::sort(work.begin(), work.end(), [](const Job& a, const Job& b) { return a.stem < b.stem; });
   // One image per impression: a folder holding both 101_1.pgm and 101_1.png keeps the first.
