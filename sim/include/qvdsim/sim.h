@@ -145,7 +145,7 @@ QVDSIM_API bool loadPgm(const std::string& path, Picture& picture);
 // How a finger comes and goes over the frames of the stream.
 struct FingerScenario {
   int emptyFrames = 0;     // no finger on the sensor
-  int placingFrames = 0;   // contrast rising from nothing to full
+  int placingFrames = 0;   // being set down: contact spreading from the middle, contrast rising, wobbling
   int steadyFrames = -1;   // finger at rest; -1: for ever
   int liftedFrames = -1;   // no finger again; -1: for ever once lifted
   int noise = 2;           // +- grey levels of sensor noise in the raw frames
