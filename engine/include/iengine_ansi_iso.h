@@ -60,11 +60,13 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
 /* Similarity score, 0 = no evidence, higher = more similar; rotation-invariant
  * up to maxRotation degrees (0..180, 180 = any rotation). Both templates must
  * parse and hold at least one minutia, else IENGINE_E_BAD_TEMPLATE.
- * Score thresholds measured with bench/engine's FVC evaluation (four FVC sets,
- * 11520 impostor pairs of different fingers): */
-#define IENGINE_THRESHOLD_FMR_1     252 /* false match rate 1% */
-#define IENGINE_THRESHOLD_FMR_0_1   310 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  342 /* 0.01% */
+ * Score thresholds measured with bench/engine's FVC evaluation over six FVC
+ * sets of four sensors and two synthetic ones together (17280 impostor pairs
+ * of different fingers). Measured per set they lie within 330..355 (FMR 1%),
+ * 392..432 (0.1%) and 415..459 (0.01%, the highest impostor of 2880): */
+#define IENGINE_THRESHOLD_FMR_1     340 /* false match rate 1% */
+#define IENGINE_THRESHOLD_FMR_0_1   410 /* 0.1% */
+#define IENGINE_THRESHOLD_FMR_0_01  457 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */

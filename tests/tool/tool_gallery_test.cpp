@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "iengine_ansi_iso.h"
 #include "image_io.h"
 #include "run_tool.h"
 
@@ -77,7 +78,9 @@ TEST(GalleryTool, TemplateFilesRoundTrip) {
 
   const auto found = ok({"identify", "--gallery", g, kTemplates + "101_3.iso"});
   ASSERT_EQ(candidates(found.out), (std::vector<std::string>{"alice 2"})) << found.out;
-  EXPECT_NE(found.out.find("1 candidate at or above score 310 (false match rate 0.1%)"), std::string::npos)
+  EXPECT_NE(found.out.find("1 candidate at or above score " + std::to_string(IENGINE_THRESHOLD_FMR_0_1) +
+                           " (false match rate 0.1%)"),
+            std::string::npos)
       << found.out;
   // A threshold of 0 lets every finger through, the true one first.
   const auto all = ok({"identify", "--gallery", g, "--threshold", "0", "--candidates", "2", kTemplates + "101_3.iso"});
