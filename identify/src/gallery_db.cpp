@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "qvd300id.h"
@@ -74,10 +75,16 @@ int GalleryDb::code(int rc) const {
     case SQLITE_FULL: return QVD300ID_E_FULL;
     case SQLITE_NOTADB: return QVD300ID_E_NOT_GALLERY;
     case SQLITE_NOMEM: return QVD300ID_E_NO_MEMORY;
-    case SQLITE_IOERR:
-      // A write the file system refused for want of space.
+    case SQLITE_IOERR: {
       if (rc == SQLITE_IOERR_NOMEM) return QVD300ID_E_NO_MEMORY;
-      return QVD300ID_E_IO;
+      // A write the file system refused for want of room: SQLite calls a
+      // short write full, but a write that gets no byte in is an I/O error
+      // whose cause only the database file's last errno tells (a journal
+      // that cannot grow still reads as an I/O error).
+      int e = 0;
+      if (db_ != nullptr) sqlite3_file_control(db_, "main", SQLITE_FCNTL_LAST_ERRNO, &e);
+      return e == ENOSPC || e == EFBIG || e == EDQUOT ? QVD300ID_E_FULL : QVD300ID_E_IO;
+    }
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_AUTH:

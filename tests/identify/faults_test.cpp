@@ -2,9 +2,11 @@
 // holds as it was, in memory and in the file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 
@@ -67,6 +69,29 @@ class LockHolder {
   pid_t pid_ = -1;
   int release_ = -1;
   bool locked_ = false;
+};
+
+// Files of this process may not grow past `bytes` while it lives, as on a
+// full disk; the signal such a write raises is ignored, so the write fails.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
 };
 
 // A gallery file holding two subjects; each case works on a copy.
@@ -164,6 +189,12 @@ TEST(Faults, CodesAndNothingChanges) {
          EXPECT_EQ(QVD300ID_SetSizeLimit(g, static_cast<long long>(std::filesystem::file_size(path))), QVD300ID_OK);
          // Enough rows to need new pages whatever room the last page has.
          std::vector<QVD300ID_Enrolment> items(40, {"cat", 1, good.data(), static_cast<int>(good.size())});
+         return QVD300ID_EnrolBatch(g, items.data(), static_cast<int>(items.size()), nullptr);
+       }},
+      {"enrol when the file system refuses to grow the file", QVD300ID_E_FULL,
+       [&](QVD300ID_Gallery* g, const std::string& path) {
+         std::vector<QVD300ID_Enrolment> items(40, {"cat", 1, good.data(), static_cast<int>(good.size())});
+         FileSizeLimit full(static_cast<rlim_t>(std::filesystem::file_size(path)));
          return QVD300ID_EnrolBatch(g, items.data(), static_cast<int>(items.size()), nullptr);
        }},
       {"a text file", QVD300ID_E_NOT_GALLERY,
