@@ -6,8 +6,11 @@ namespace iengine {
 Extraction extract(const GreyView& img) {
   Extraction ex;
   ex.field = estimateOrientation(img);
-  ex.mask = segment(ex.field);
-  ex.freq = estimateFrequency(img, ex.field, ex.mask);
+  // The period is estimated over the first mask, which then keeps only the
+  // blocks where a ridge period showed.
+  const Grid<std::uint8_t> first = segment(ex.field);
+  ex.freq = estimateFrequency(img, ex.field, first);
+  ex.mask = keepPeriodic(first, ex.freq);
   ex.enhanced = enhance(img, ex.field, ex.freq, ex.mask);
   Grid<std::uint8_t> skeleton = binarise(ex.enhanced, ex.mask);
   thin(skeleton);

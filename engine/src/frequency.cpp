@@ -20,6 +20,7 @@ constexpr int kHalfProfile = 18;
 FrequencyField estimateFrequency(const GreyView& img, const OrientationField& field, const Grid<std::uint8_t>& mask) {
   const int bw = mask.w, bh = mask.h;
   Grid<float> period(bw, bh, 0.0f);
+  Grid<std::uint8_t> clear(bw, bh, 0);
   std::vector<float> valid;
   float profile[2 * kHalfProfile + 1];
   for (int by = 0; by < bh; ++by)
@@ -57,9 +58,11 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
       const float shift = den < 0 ? std::clamp(0.5f * (a - c) / den, -0.5f, 0.5f) : 0.0f;
       const float p = std::clamp(static_cast<float>(best) + shift, kMinPeriod, kMaxPeriod);
       period.at(bx, by) = p;
+      clear.at(bx, by) = 1;
       valid.push_back(p);
     }
   FrequencyField out;
+  out.clear = std::move(clear);
   if (!valid.empty()) {
     std::nth_element(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2), valid.end());
     out.median = valid[valid.size() / 2];

@@ -1,7 +1,8 @@
 // Finger area: blocks with ridge-like contrast and parallel ridges. Thresholds
 // are relative to the image's own strongest blocks so that light and heavy
 // impressions segment alike; the mask is then closed, hole-filled and reduced
-// to the finger's connected area.
+// to the finger's connected area. Once the ridge period is known, blocks
+// without one nearby leave it.
 #include <algorithm>
 #include <deque>
 
@@ -66,23 +67,10 @@ std::vector<int> label(const Mask& m, std::uint8_t value, Grid<int>& labels) {
     }
   return sizes;
 }
-}  // namespace
 
-Grid<std::uint8_t> segment(const OrientationField& field) {
-  const int bw = field.contrast.w, bh = field.contrast.h;
-  std::vector<float> c = field.contrast.v;
-  std::sort(c.begin(), c.end());
-  const float strong = c[c.size() * 95 / 100];
-  // Under 5 grey levels of spread there are no ridges to find whatever the image.
-  const float minContrast = std::max(5.0f, 0.22f * strong);
-  Mask m(bw, bh);
-  for (std::size_t i = 0; i < m.v.size(); ++i) {
-    const float con = field.contrast.v[i], coh = field.coherence.v[i];
-    // Textured background has contrast but no common direction; finger blocks
-    // near the core have little coherence but strong contrast.
-    const bool ridged = con >= minContrast && (coh >= 0.25f || (coh >= 0.12f && con >= 0.5f * strong));
-    m.v[i] = ridged ? 1 : 0;
-  }
+// Closing, opening, the finger's connected area, holes filled.
+Mask clean(Mask m) {
+  const int bw = m.w, bh = m.h;
   m = erode(dilate(m));  // close gaps at creases
   m = dilate(erode(m));  // drop isolated specks
   // Keep the finger: the largest area and any area at least a third of it.
@@ -103,6 +91,39 @@ Grid<std::uint8_t> segment(const OrientationField& field) {
   for (std::size_t i = 0; i < m.v.size(); ++i)
     if (labels.v[i] >= 0 && !touches[static_cast<std::size_t>(labels.v[i])]) m.v[i] = 1;
   return m;
+}
+
+}  // namespace
+
+Grid<std::uint8_t> segment(const OrientationField& field) {
+  const int bw = field.contrast.w, bh = field.contrast.h;
+  std::vector<float> c = field.contrast.v;
+  std::sort(c.begin(), c.end());
+  const float strong = c[c.size() * 95 / 100];
+  // Under 5 grey levels of spread there are no ridges to find whatever the image.
+  const float minContrast = std::max(5.0f, 0.22f * strong);
+  Mask m(bw, bh);
+  for (std::size_t i = 0; i < m.v.size(); ++i) {
+    const float con = field.contrast.v[i], coh = field.coherence.v[i];
+    // Textured background has contrast but no common direction; finger blocks
+    // near the core have little coherence but strong contrast.
+    const bool ridged = con >= minContrast && (coh >= 0.25f || (coh >= 0.12f && con >= 0.5f * strong));
+    m.v[i] = ridged ? 1 : 0;
+  }
+  return clean(std::move(m));
+}
+
+Grid<std::uint8_t> keepPeriodic(const Grid<std::uint8_t>& mask, const FrequencyField& freq) {
+  Mask m(mask.w, mask.h);
+  for (int by = 0; by < m.h; ++by)
+    for (int bx = 0; bx < m.w; ++bx) {
+      bool keep = false;
+      for (int dy = -1; dy <= 1 && mask.at(bx, by) && !keep; ++dy)
+        for (int dx = -1; dx <= 1 && !keep; ++dx)
+          keep = freq.clear.inside(bx + dx, by + dy) && freq.clear.at(bx + dx, by + dy);
+      m.at(bx, by) = keep ? 1 : 0;
+    }
+  return clean(std::move(m));
 }
 
 Grid<std::uint8_t> blockDepth(const Grid<std::uint8_t>& mask) {

@@ -32,6 +32,7 @@ struct OrientationField {
 // Per-block ridge period in pixels.
 struct FrequencyField {
   Grid<float> period;
+  Grid<std::uint8_t> clear;  // 1 where the block's own grey profile showed a period
   float median = 9.0f;
 };
 
@@ -39,6 +40,10 @@ struct FrequencyField {
 OrientationField estimateOrientation(const GreyView& img);
 // segmentation.cpp: block mask of the finger area (1 = finger).
 Grid<std::uint8_t> segment(const OrientationField& field);
+// The finger blocks of `mask` that show a ridge period in them or a
+// neighbour, cleaned as segment() cleans: textured borders, residue and
+// blotches have contrast and may run parallel, but no ridge period.
+Grid<std::uint8_t> keepPeriodic(const Grid<std::uint8_t>& mask, const FrequencyField& freq);
 // Distance in blocks from each foreground block to the nearest background block.
 Grid<std::uint8_t> blockDepth(const Grid<std::uint8_t>& mask);
 // frequency.cpp
