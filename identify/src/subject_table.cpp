@@ -1,6 +1,7 @@
 #include "subject_table.h"
 
 #include <algorithm>
+#include <new>
 
 namespace qvdid {
 
@@ -34,6 +35,8 @@ void SubjectTable::rehash(std::size_t slots) {
 }
 
 void SubjectTable::reserve(std::size_t ids, std::size_t chars) {
+  // Offsets and indices are 32 bits.
+  if (chars_.size() + chars > 0xFFFFFFFFu || counts_.size() + ids >= kNone) throw std::bad_alloc();
   grow(chars_, chars);
   grow(offsets_, ids);
   grow(counts_, ids);

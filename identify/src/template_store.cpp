@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace qvdid {
 
@@ -83,6 +84,8 @@ void TemplateStore::unpack(std::size_t i, iengine::FingerRecord& rec) const {
 }
 
 void TemplateStore::reserve(std::size_t templates, std::size_t minutiae) {
+  // Heads address minutiae with 32 bits.
+  if (minutiae_.size() + minutiae > 0xFFFFFFFFu) throw std::bad_alloc();
   grow(heads_, templates);
   grow(minutiae_, minutiae);
 }
