@@ -1,9 +1,9 @@
 # Installs the build into a fresh prefix, checks the layout, builds a program
 # against it with find_package and another with pkg-config, and runs both and
 # the installed tool on the simulated sensor.
-# Arguments: BUILD_DIR PREFIX WORK LIBDIR EXAMPLE C_EXAMPLE GENERATOR [JAR] [UDEV]
+# Arguments: BUILD_DIR PREFIX WORK LIBDIR EXAMPLE C_EXAMPLE GENERATOR TEMPLATE [JAR] [UDEV]
 # [C_FLAGS] [LINK_FLAGS] (the build's own, so sanitizer builds link their runtime)
-foreach(v BUILD_DIR PREFIX WORK LIBDIR EXAMPLE C_EXAMPLE GENERATOR)
+foreach(v BUILD_DIR PREFIX WORK LIBDIR EXAMPLE C_EXAMPLE GENERATOR TEMPLATE)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "installed_package_test: ${v} is not set")
   endif()
@@ -22,8 +22,8 @@ file(REMOVE_RECURSE ${PREFIX} ${PREFIX}-moved ${WORK})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
 
 set(expected
-  include/qvd300.h include/iengine_ansi_iso.h
-  ${LIBDIR}/libQVD300Dll.so ${LIBDIR}/libiengine_ansi_iso.so ${LIBDIR}/libqvd300sim.so
+  include/qvd300.h include/iengine_ansi_iso.h include/qvd300id.h
+  ${LIBDIR}/libQVD300Dll.so ${LIBDIR}/libiengine_ansi_iso.so ${LIBDIR}/libqvd300sim.so ${LIBDIR}/libqvd300id.so
   ${LIBDIR}/qvd300/sim/libQVD300Dll.so ${LIBDIR}/qvd300/sim/libqvd300tool_sim.so
   bin/qvd300
   ${LIBDIR}/cmake/QVD300/QVD300Config.cmake ${LIBDIR}/cmake/QVD300/QVD300ConfigVersion.cmake
@@ -44,7 +44,7 @@ endforeach()
 find_program(READELF readelf)
 if(READELF)
   foreach(f ${LIBDIR}/libQVD300Dll.so ${LIBDIR}/qvd300/sim/libQVD300Dll.so ${LIBDIR}/qvd300/sim/libqvd300tool_sim.so
-          bin/qvd300)
+          ${LIBDIR}/libqvd300id.so bin/qvd300)
     run(${READELF} -d ${PREFIX}/${f})
     string(FIND "${OUT}" "${BUILD_DIR}" at)
     if(NOT at EQUAL -1)
@@ -88,5 +88,11 @@ endif()
 run(${PREFIX}/bin/qvd300 info --sensor sim)
 if(NOT OUT MATCHES "library +${PREFIX}/${LIBDIR}/qvd300/sim/libQVD300Dll.so")
   message(FATAL_ERROR "the installed tool did not load the installed library:\n${OUT}")
+endif()
+# And the installed identification library, for a gallery of its own.
+run(${PREFIX}/bin/qvd300 enrol --gallery ${WORK}/gallery.db --id alice ${TEMPLATE})
+run(${PREFIX}/bin/qvd300 identify --gallery ${WORK}/gallery.db ${TEMPLATE})
+if(NOT OUT MATCHES "alice")
+  message(FATAL_ERROR "the installed tool did not find the enrolled finger:\n${OUT}")
 endif()
 file(REMOVE_RECURSE ${PREFIX} ${PREFIX}-moved ${WORK})
