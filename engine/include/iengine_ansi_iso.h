@@ -62,11 +62,11 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
  * parse and hold at least one minutia, else IENGINE_E_BAD_TEMPLATE.
  * Score thresholds measured with bench/engine's FVC evaluation over six FVC
  * sets of four sensors and two synthetic ones together (17280 impostor pairs
- * of different fingers). Measured per set they lie within 316..356 (FMR 1%),
- * 382..431 (0.1%) and 429..481 (0.01%, the highest impostor of 2880): */
-#define IENGINE_THRESHOLD_FMR_1     340 /* false match rate 1% */
-#define IENGINE_THRESHOLD_FMR_0_1   403 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  462 /* 0.01% */
+ * of different fingers). Measured per set they lie within 316..369 (FMR 1%),
+ * 381..428 (0.1%) and 425..462 (0.01%, the highest impostor of 2880): */
+#define IENGINE_THRESHOLD_FMR_1     345 /* false match rate 1% */
+#define IENGINE_THRESHOLD_FMR_0_1   404 /* 0.1% */
+#define IENGINE_THRESHOLD_FMR_0_01  456 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */

@@ -102,13 +102,16 @@ Grid<std::uint8_t> segment(const OrientationField& field) {
   const float strong = c[c.size() * 95 / 100];
   // Under 5 grey levels of spread there are no ridges to find whatever the image.
   const float minContrast = std::max(5.0f, 0.22f * strong);
+  const float faintContrast = std::max(5.0f, 0.1f * strong);
   Mask m(bw, bh);
   for (std::size_t i = 0; i < m.v.size(); ++i) {
     const float con = field.contrast.v[i], coh = field.coherence.v[i];
     // Textured background has contrast but no common direction; finger blocks
     // near the core have little coherence but strong contrast.
     const bool ridged = con >= minContrast && (coh >= 0.25f || (coh >= 0.12f && con >= 0.5f * strong));
-    m.v[i] = ridged ? 1 : 0;
+    // A dry finger's faint ridges: little contrast, but clearly parallel.
+    const bool faint = con >= faintContrast && coh >= 0.5f;
+    m.v[i] = ridged || faint ? 1 : 0;
   }
   return clean(std::move(m));
 }
