@@ -72,8 +72,9 @@ QVD300_API int QVD300Init(unsigned char *serialNo);
  * StopXcan, then closing the sensor cancels the reads still in flight and the
  * thread is joined. The longest wait is about 1 s plus, on the USB backend,
  * a vendor request the thread may have in flight (its time-out is 10 s) and
- * an image build still running. Unloading the library without Uninit ends
- * and joins such threads the same way. */
+ * an image build still running. On Linux, unloading the library without
+ * Uninit ends and joins such threads the same way; on Windows call Uninit
+ * before FreeLibrary, since no thread can be waited for while a DLL unloads. */
 QVD300_API int QVD300Uninit(void);
 /* The library version number, 9022; works in every state. */
 QVD300_API int QVD300GetSDKVersion(void);

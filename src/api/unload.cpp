@@ -6,6 +6,10 @@
 
 namespace {
 
+// Not on Windows: a DLL's static destructors run under the loader lock, which
+// an exiting thread needs, so waiting for one there would hang the host.
+// There, Uninit is what ends and joins the library's threads.
+#ifndef _WIN32
 struct EndThreadsAtUnload {
   EndThreadsAtUnload() = default;
   EndThreadsAtUnload(const EndThreadsAtUnload&) = delete;
@@ -20,5 +24,6 @@ struct EndThreadsAtUnload {
 };
 
 EndThreadsAtUnload endThreadsAtUnload;
+#endif
 
 }  // namespace
