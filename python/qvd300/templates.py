@@ -21,11 +21,12 @@ MAX_TEMPLATE_SIZE = 1566
 _MAGIC = b"FMR\0 20\0"
 _HEADER = 10  # magic and the length field's first two bytes
 
-# Score thresholds of the engine, measured on four FVC sets (impostor pairs of
-# different fingers): a score at or above one is a match at that false match rate.
-THRESHOLD_FMR_1 = 252
-THRESHOLD_FMR_0_1 = 310
-THRESHOLD_FMR_0_01 = 342
+# The engine's score thresholds (IENGINE_THRESHOLD_FMR_* of its header, which a
+# test holds these to): a score at or above one is a match at that false match
+# rate per comparison.
+THRESHOLD_FMR_1 = 345
+THRESHOLD_FMR_0_1 = 404
+THRESHOLD_FMR_0_01 = 456
 
 
 def _as_bytes(data: object, what: str) -> bytes:

@@ -61,3 +61,14 @@ def test_a_template_without_minutiae_is_the_engines_error():
 def test_iso_and_ansi_are_not_compared(captured):
     with pytest.raises(ValueError, match="ANSI"):
         qvd300.match(captured.iso, captured.ansi)
+
+
+def test_thresholds_are_the_engines_own():
+    import re
+    from pathlib import Path
+
+    header = (Path(__file__).resolve().parents[2] / "engine" / "include" / "iengine_ansi_iso.h").read_text()
+    for name in ("FMR_1", "FMR_0_1", "FMR_0_01"):
+        found = re.search(rf"#define IENGINE_THRESHOLD_{name}\s+(\d+)", header)
+        assert found, name
+        assert getattr(qvd300, f"THRESHOLD_{name}") == int(found.group(1)), name
