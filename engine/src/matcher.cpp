@@ -181,12 +181,15 @@ struct Print {
   Cover cover;
 
   void load(const FingerRecord& r) {
+    load(r.minutiae.data(), static_cast<int>(r.minutiae.size()), r.xResolution, r.yResolution);
+  }
+  void load(const Minutia* minutiae, int count, int xResolution, int yResolution) {
     // Coordinates in 500 ppi pixels whatever the declared resolution.
-    const float sx = r.xResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(r.xResolution) : 1.0f;
-    const float sy = r.yResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(r.yResolution) : 1.0f;
-    n = static_cast<int>(std::min(r.minutiae.size(), static_cast<std::size_t>(kMaxMinutiae)));
+    const float sx = xResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(xResolution) : 1.0f;
+    const float sy = yResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(yResolution) : 1.0f;
+    n = std::clamp(count, 0, kMaxMinutiae);
     for (int i = 0; i < n; ++i) {
-      const Minutia& m = r.minutiae[static_cast<std::size_t>(i)];
+      const Minutia& m = minutiae[i];
       // Quality 0 means "not reported" in records from other extractors.
       const float w = m.quality == 0 ? 1.0f : 0.2f + 0.8f * static_cast<float>(m.quality) / 100.0f;
       float a = std::fmod(m.angle, 2 * kPi);
@@ -333,9 +336,20 @@ struct VoteIndex {
 // once warm and stays reentrant.
 class Matcher {
  public:
-  MatchEvidence run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg);
+  MatchEvidence run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
+    P_.load(probeRec);
+    G_.load(galleryRec);
+    return compare(maxRotationDeg);
+  }
+  void loadProbe(const FingerRecord& r) { P_.load(r); }
+  MatchEvidence runLoaded(const Minutia* minutiae, int count, int xResolution, int yResolution, int maxRotationDeg) {
+    G_.load(minutiae, count, xResolution, yResolution);
+    return compare(maxRotationDeg);
+  }
 
  private:
+  // Matches P_ against G_, both loaded.
+  MatchEvidence compare(int maxRotationDeg);
   void indexGallery();
   void vote();
   void grow(int p0, int g0);
@@ -903,10 +917,8 @@ void Matcher::overlap(const Fit& f, float& probeInside, float& galleryInside) co
   galleryInside = inside(G_, P_.cover, f.c, f.s, -f.s, f.c, f.gcx, f.gcy, f.pcx, f.pcy);
 }
 
-MatchEvidence Matcher::run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
+MatchEvidence Matcher::compare(int maxRotationDeg) {
   MatchEvidence out;
-  P_.load(probeRec);
-  G_.load(galleryRec);
   const int np = P_.n, ng = G_.n;
   out.probeCount = np;
   out.galleryCount = ng;
@@ -1036,6 +1048,17 @@ MatchEvidence matchEvidence(const FingerRecord& probe, const FingerRecord& galle
   const MatchEvidence e = m->run(probe, gallery, maxRotationDeg);
   pool.give(std::move(m));
   return e;
+}
+
+struct ProbeMatcher::Impl {
+  Matcher m;
+};
+ProbeMatcher::ProbeMatcher() : m_(std::make_unique<Impl>()) {}
+ProbeMatcher::~ProbeMatcher() = default;
+void ProbeMatcher::setProbe(const FingerRecord& probe) { m_->m.loadProbe(probe); }
+MatchEvidence ProbeMatcher::evidence(const Minutia* minutiae, int count, int xResolution, int yResolution,
+                                     int maxRotationDeg) {
+  return m_->m.runLoaded(minutiae, count, xResolution, yResolution, maxRotationDeg);
 }
 
 int scoreOf(const MatchEvidence& e) {

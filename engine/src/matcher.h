@@ -1,5 +1,7 @@
 // Minutiae matching: similarity of two finger records, 0 when nothing agrees.
 #pragma once
+#include <memory>
+
 #include "types.h"
 
 namespace iengine {
@@ -22,5 +24,33 @@ struct MatchEvidence {
 MatchEvidence matchEvidence(const FingerRecord& probe, const FingerRecord& gallery, int maxRotationDeg);
 int scoreOf(const MatchEvidence& e);
 int matchRecords(const FingerRecord& probe, const FingerRecord& gallery, int maxRotationDeg);
+
+// One probe against many gallery prints, scoring each exactly as
+// matchRecords(probe, gallery) does: the probe's tables are built once, and
+// the scratch memory is the object's own, so a search takes no lock and
+// allocates nothing once warm. One thread at a time per object.
+class ProbeMatcher {
+ public:
+  ProbeMatcher();
+  ~ProbeMatcher();
+  ProbeMatcher(const ProbeMatcher&) = delete;
+  ProbeMatcher& operator=(const ProbeMatcher&) = delete;
+
+  void setProbe(const FingerRecord& probe);
+  // The gallery print as a record's fields: `count` minutiae (the first
+  // kMaxMinutiae are read) and the record's resolution.
+  MatchEvidence evidence(const Minutia* minutiae, int count, int xResolution, int yResolution, int maxRotationDeg);
+  int match(const Minutia* minutiae, int count, int xResolution, int yResolution, int maxRotationDeg) {
+    return scoreOf(evidence(minutiae, count, xResolution, yResolution, maxRotationDeg));
+  }
+  int match(const FingerRecord& gallery, int maxRotationDeg) {
+    return match(gallery.minutiae.data(), static_cast<int>(gallery.minutiae.size()), gallery.xResolution,
+                 gallery.yResolution, maxRotationDeg);
+  }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_;
+};
 
 }  // namespace iengine

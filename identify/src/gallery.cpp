@@ -176,6 +176,24 @@ void Gallery::stats(QVD300ID_Stats& s) const {
   s.schemaVersion = db_.schemaVersion();
 }
 
+std::unique_ptr<Gallery::Searcher> Gallery::takeSearcher() const {
+  {
+    std::lock_guard lock(searchersMutex_);
+    if (!searchers_.empty()) {
+      auto s = std::move(searchers_.back());
+      searchers_.pop_back();
+      return s;
+    }
+  }
+  return std::make_unique<Searcher>();
+}
+
+void Gallery::giveSearcher(std::unique_ptr<Searcher> s) const {
+  // As many as threads search at once; a few more, in case callers overlap.
+  std::lock_guard lock(searchersMutex_);
+  if (searchers_.size() < 64) searchers_.push_back(std::move(s));
+}
+
 int Gallery::identify(const unsigned char* probe, int size, int threshold, std::size_t capacity,
                       std::vector<Candidate>& out) const {
   iengine::FingerRecord p;
@@ -186,16 +204,23 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
 
   WriterFirstLock::Read lock(memory_);
   const std::size_t n = store_.size();
-  std::vector<int> scores(n);
-  pool_->run(n, kChunk, [&](std::size_t begin, std::size_t end) {
-    thread_local iengine::FingerRecord g;
+  // One searcher per thread, set up by that thread on its first chunk; each
+  // keeps the hits at or above the threshold, so nothing is written per
+  // template into memory that other threads write too.
+  std::vector<std::unique_ptr<Searcher>> slots(static_cast<std::size_t>(pool_->threads()));
+  pool_->run(n, kChunk, [&](std::size_t begin, std::size_t end, int slot) {
+    std::unique_ptr<Searcher>& s = slots[static_cast<std::size_t>(slot)];
+    if (!s) {
+      s = takeSearcher();
+      s->matcher.setProbe(p);
+      s->hits.clear();
+    }
     for (std::size_t i = begin; i < end; ++i) {
-      if (store_.head(i).removed) {
-        scores[i] = -1;  // below every threshold
-        continue;
-      }
-      store_.unpack(i, g);
-      scores[i] = iengine::matchRecords(p, g, rotation);
+      const TemplateHead& h = store_.head(i);
+      if (h.removed) continue;
+      const int count = store_.unpackMinutiae(i, s->minutiae.data());
+      const int score = s->matcher.match(s->minutiae.data(), count, h.xResolution, h.yResolution, rotation);
+      if (score >= threshold) s->hits.emplace_back(score, static_cast<std::uint32_t>(i));
     }
   });
 
@@ -205,8 +230,17 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
     std::uint32_t index;
   };
   std::vector<Hit> hits;
-  for (std::size_t i = 0; i < n; ++i)
-    if (scores[i] >= threshold) hits.push_back({scores[i], static_cast<std::uint32_t>(i)});
+  std::size_t total = 0;
+  for (const auto& s : slots)
+    if (s) total += s->hits.size();
+  hits.reserve(total);
+  for (auto& s : slots) {
+    if (!s) continue;
+    for (const auto& [score, index] : s->hits) hits.push_back({score, index});
+    giveSearcher(std::move(s));
+  }
+  // A total order (the index decides last), so the threads' share of the
+  // gallery does not change the answer.
   const auto better = [&](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
     const TemplateHead &ha = store_.head(a.index), &hb = store_.head(b.index);
@@ -233,7 +267,7 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
 
 int Gallery::verify(std::string_view subject, const unsigned char* probe, int size, int& score, int& finger) const {
   if (const int rc = checkSubjectId(subject); rc != QVD300ID_OK) return rc;
-  iengine::FingerRecord p, g;
+  iengine::FingerRecord p;
   bool ansi = false;
   int length = 0;
   if (const int rc = parseTemplate(probe, size, p, ansi, length); rc != QVD300ID_OK) return rc;
@@ -241,17 +275,20 @@ int Gallery::verify(std::string_view subject, const unsigned char* probe, int si
   WriterFirstLock::Read lock(memory_);
   const std::uint32_t s = subjects_.find(subject);
   if (s == SubjectTable::kNone || subjects_.templates(s) == 0) return QVD300ID_E_NOT_FOUND;
+  std::unique_ptr<Searcher> searcher = takeSearcher();
+  searcher->matcher.setProbe(p);
   score = -1;
   for (std::size_t i = 0; i < store_.size(); ++i) {
     const TemplateHead& h = store_.head(i);
     if (h.subject != s || h.removed) continue;
-    store_.unpack(i, g);
-    const int sc = iengine::matchRecords(p, g, rotation);
+    const int count = store_.unpackMinutiae(i, searcher->minutiae.data());
+    const int sc = searcher->matcher.match(searcher->minutiae.data(), count, h.xResolution, h.yResolution, rotation);
     if (sc > score) {
       score = sc;
       finger = h.finger;
     }
   }
+  giveSearcher(std::move(searcher));
   return QVD300ID_OK;
 }
 

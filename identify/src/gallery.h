@@ -4,6 +4,7 @@
 // copy (an exclusive lock held for the change alone, with the room for it
 // made beforehand), so a search never sees a template the file does not hold.
 #pragma once
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gallery_db.h"
+#include "matcher.h"
 #include "qvd300id.h"
 #include "subject_table.h"
 #include "template_store.h"
@@ -62,6 +64,18 @@ class Gallery {
   int verify(std::string_view subject, const unsigned char* probe, int size, int& score, int& finger) const;
 
  private:
+  // What one thread of a search works with: the probe prepared once, a
+  // gallery template's minutiae and the hits it found. Kept between searches
+  // so that a warm search allocates nothing per comparison.
+  struct Searcher {
+    iengine::ProbeMatcher matcher;
+    std::array<iengine::Minutia, iengine::kMaxMinutiae> minutiae;
+    std::vector<std::pair<int, std::uint32_t>> hits;  // score, template index
+  };
+  // Taken once per thread of a search, not per comparison.
+  std::unique_ptr<Searcher> takeSearcher() const;
+  void giveSearcher(std::unique_ptr<Searcher> s) const;
+
   Gallery() = default;
   int loadAll();
 
@@ -72,6 +86,8 @@ class Gallery {
   SubjectTable subjects_;
   std::unique_ptr<WorkerPool> pool_;
   std::atomic<int> maxRotation_{180};
+  mutable std::mutex searchersMutex_;
+  mutable std::vector<std::unique_ptr<Searcher>> searchers_;
 };
 
 }  // namespace qvdid

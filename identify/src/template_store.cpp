@@ -71,16 +71,22 @@ void TemplateStore::unpack(std::size_t i, iengine::FingerRecord& rec) const {
   rec.yResolution = h.yResolution;
   rec.fingerQuality = h.fingerQuality;
   rec.minutiae.resize(h.count);
+  unpackMinutiae(i, rec.minutiae.data());
+}
+
+int TemplateStore::unpackMinutiae(std::size_t i, iengine::Minutia* out) const {
+  const TemplateHead& h = heads_[i];
   const unsigned perTurn = h.ansi ? 180 : 256;
   const PackedMinutia* p = minutiae_.data() + h.first;
   for (std::size_t k = 0; k < h.count; ++k) {
-    iengine::Minutia& m = rec.minutiae[k];
+    iengine::Minutia& m = out[k];
     m.x = static_cast<float>(p[k].xType & 0x3FFF);
     m.y = static_cast<float>(p[k].y);
     m.angle = angleOf(p[k].angle, perTurn);
     m.type = typeOf(p[k].xType >> 14);
     m.quality = p[k].quality;
   }
+  return h.count;
 }
 
 void TemplateStore::reserve(std::size_t templates, std::size_t minutiae) {

@@ -51,6 +51,9 @@ class TemplateStore {
   // The record the parser made, rebuilt in place; `rec` keeps its capacity,
   // so a warm record allocates nothing.
   void unpack(std::size_t i, iengine::FingerRecord& rec) const;
+  // Its minutiae alone, as the parser made them, into out[0, count); the
+  // count (at most kMaxMinutiae).
+  int unpackMinutiae(std::size_t i, iengine::Minutia* out) const;
 
   // Room for `templates` more templates of `minutiae` minutiae in all, so that
   // the appends that follow cannot fail.

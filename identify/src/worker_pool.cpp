@@ -6,7 +6,7 @@
 namespace qvdid {
 
 struct WorkerPool::Job {
-  const std::function<void(std::size_t, std::size_t)>* body;
+  const Body* body;
   std::size_t count, chunk, chunks;
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;  // under `mutex`
@@ -17,7 +17,7 @@ struct WorkerPool::Job {
 WorkerPool::WorkerPool(int threads) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   workers_.reserve(static_cast<std::size_t>(threads - 1));
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { loop(); });
+  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { loop(i); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -29,17 +29,17 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-bool WorkerPool::work(Job& job) {
+bool WorkerPool::work(Job& job, int slot) {
   const std::size_t c = job.next.fetch_add(1, std::memory_order_relaxed);
   if (c >= job.chunks) return false;
   const std::size_t begin = c * job.chunk;
-  (*job.body)(begin, std::min(job.count, begin + job.chunk));
+  (*job.body)(begin, std::min(job.count, begin + job.chunk), slot);
   std::lock_guard lock(job.mutex);
   if (++job.done == job.chunks) job.finished.notify_all();
   return true;
 }
 
-void WorkerPool::loop() {
+void WorkerPool::loop(int slot) {
   for (;;) {
     std::shared_ptr<Job> job;
     {
@@ -48,7 +48,7 @@ void WorkerPool::loop() {
       if (stopping_) return;
       job = jobs_.front();
     }
-    if (!work(*job)) {
+    if (!work(*job, slot)) {
       // Every chunk is taken: the job leaves the queue (if nobody did that yet).
       std::lock_guard lock(mutex_);
       if (!jobs_.empty() && jobs_.front() == job) jobs_.pop_front();
@@ -56,7 +56,7 @@ void WorkerPool::loop() {
   }
 }
 
-void WorkerPool::run(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& body) {
+void WorkerPool::run(std::size_t count, std::size_t chunk, const Body& body) {
   if (count == 0) return;
   chunk = std::max<std::size_t>(1, chunk);
   auto job = std::make_shared<Job>();
@@ -72,7 +72,7 @@ void WorkerPool::run(std::size_t count, std::size_t chunk, const std::function<v
     }
     wake_.notify_all();
   }
-  while (work(*job)) {
+  while (work(*job, 0)) {
   }
   if (share) {
     {

@@ -21,15 +21,18 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
-  // Calls body(begin, end) over [0, count) in chunks of `chunk`, on the pool
-  // and the calling thread, and returns when every chunk is done. body must
-  // not throw.
-  void run(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& body);
+  // Calls body(begin, end, slot) over [0, count) in chunks of `chunk`, on
+  // the pool and the calling thread, and returns when every chunk is done.
+  // `slot` (0 .. threads() - 1) names the thread that runs the chunk: within
+  // one run no two threads share a slot, so per-slot scratch needs no lock.
+  // body must not throw.
+  using Body = std::function<void(std::size_t, std::size_t, int)>;
+  void run(std::size_t count, std::size_t chunk, const Body& body);
 
  private:
   struct Job;
-  static bool work(Job& job);  // runs one chunk; false when none is left
-  void loop();
+  static bool work(Job& job, int slot);  // runs one chunk; false when none is left
+  void loop(int slot);
 
   std::mutex mutex_;
   std::condition_variable wake_;
