@@ -1,6 +1,7 @@
 // Ridge orientation from grey-level gradients: the squared gradients are summed
 // per block, which turns the 180-degree ambiguous direction into an averageable
-// doubled-angle vector, then smoothed over about two ridge periods on each side.
+// doubled-angle vector, then smoothed over about two ridge periods on each side
+// with each block weighted by its gradient amplitude.
 #include <algorithm>
 #include <cmath>
 
@@ -107,10 +108,20 @@ OrientationField estimateOrientation(const GreyView& img) {
     const float m = am.v[i] / an.v[i];
     f.contrast.v[i] = std::sqrt(std::max(0.0f, asq.v[i] / an.v[i] - m * m));
   }
-  // Orientation: energy-weighted average over a Gaussian of 2.5 blocks (20 px,
-  // over two ridge periods), wide enough to bridge creases, scars, blotches
-  // and the gaps of dry prints, narrow enough for the core.
-  const Grid<float> sxx = gaussianBlocks(gxx, 2.5f, 5), sxy = gaussianBlocks(gxy, 2.5f, 5);
+  // Orientation: average over a Gaussian of 2.5 blocks (20 px, over two ridge
+  // periods), wide enough to bridge creases, scars, blotches and the gaps of
+  // dry prints, narrow enough for the core. Each block votes with its gradient
+  // amplitude, not its energy: the edge of a wet blotch or a dark, wet area
+  // has many times the energy of faint dry ridges beside it and would
+  // otherwise set their direction.
+  Grid<float> vxx = gxx, vxy = gxy;
+  for (std::size_t i = 0; i < vxx.v.size(); ++i) {
+    const float e = gsum.v[i];
+    const float g = e > 0 ? 1.0f / std::sqrt(e) : 0.0f;
+    vxx.v[i] *= g;
+    vxy.v[i] *= g;
+  }
+  const Grid<float> sxx = gaussianBlocks(vxx, 2.5f, 5), sxy = gaussianBlocks(vxy, 2.5f, 5);
   f.cos2 = Grid<float>(bw, bh);
   f.sin2 = Grid<float>(bw, bh);
   for (std::size_t i = 0; i < sxx.v.size(); ++i) {
