@@ -18,6 +18,7 @@
 
 #include "bench_data.h"
 #include "fvc_templates.h"
+#include "matcher.h"
 #include "qvd300id.h"
 
 namespace {
@@ -154,6 +155,46 @@ void BM_Identify(benchmark::State& state) {
   QVD300ID_Close(g);
 }
 
+// The matcher alone, without the gallery: one probe against 2,000 templates
+// of the kind the galleries hold (range(0) 1: disguised copies; 0: the FVC
+// impressions themselves), compared one to one (range(1) 0, as
+// matchRecords and so ISO_VerifyMatch do: both prints' tables per call) or
+// with the probe prepared once (1). What a gallery search costs beyond the
+// second is the gallery's own overhead.
+void BM_Core(benchmark::State& state) {
+  const bool disguised = state.range(0) != 0, prepared = state.range(1) != 0;
+  std::vector<iengine::FingerRecord> gallery, probes;
+  std::mt19937 rng(1);
+  std::vector<iengine::FingerRecord> sources;
+  for (const auto& imp : impressions()) {
+    if (imp.impression == 2) probes.push_back(qvdid_synth::parse(imp.iso));
+    else sources.push_back(qvdid_synth::parse(imp.iso));
+  }
+  for (std::size_t i = 0; i < 2000; ++i) {
+    const auto& base = sources[i % sources.size()];
+    gallery.push_back(disguised ? qvdid_synth::parse(qvdid_synth::writeIso(qvdid_synth::disguise(base, rng))) : base);
+  }
+  double minutiae = 0;
+  for (const auto& g : gallery) minutiae += static_cast<double>(g.minutiae.size());
+  iengine::ProbeMatcher m;
+  std::size_t next = 0;
+  long long sum = 0;
+  for (auto _ : state) {
+    const auto& p = probes[next++ % probes.size()];
+    if (prepared) {
+      m.setProbe(p);
+      for (const auto& g : gallery) sum += m.match(g, 180);
+    } else {
+      for (const auto& g : gallery) sum += iengine::matchRecords(p, g, 180);
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["comparisons/s"] = benchmark::Counter(static_cast<double>(gallery.size()) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+  state.counters["minutiae/template"] = minutiae / static_cast<double>(gallery.size());
+}
+
+BENCHMARK(BM_Core)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Open)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Identify)
     ->Args({10000, 1})

@@ -37,7 +37,6 @@
 #include <mutex>
 #include <vector>
 
-#include "neighbours.h"
 #include "simd_lanes.h"
 
 namespace iengine {
@@ -150,6 +149,21 @@ void edgeGeometry(const float* dx, const float* dy, const float* d2, int count, 
 }
 #endif
 
+// dx^2 + dy^2 of `count` vectors, as nearestNeighbours works it out (four at
+// a time where it does); the arrays are readable up to count rounded up to four.
+#if IENGINE_SSE2
+void squaredLengths(const float* dx, const float* dy, int count, float* d2) {
+  for (int k = 0; k < count; k += 4) {
+    const __m128 x = _mm_loadu_ps(dx + k), y = _mm_loadu_ps(dy + k);
+    _mm_storeu_ps(d2 + k, _mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)));
+  }
+}
+#else
+void squaredLengths(const float* dx, const float* dy, int count, float* d2) {
+  for (int k = 0; k < count; ++k) d2[k] = dx[k] * dx[k] + dy[k] * dy[k];
+}
+#endif
+
 // Two edges of one finger differ by the minutiae's position error (a few
 // pixels) plus distortion, which grows with the length.
 float lengthTolerance(float len) { return 4.0f + 0.06f * len; }
@@ -183,24 +197,31 @@ struct Print {
   void load(const FingerRecord& r) {
     load(r.minutiae.data(), static_cast<int>(r.minutiae.size()), r.xResolution, r.yResolution);
   }
-  void load(const Minutia* minutiae, int count, int xResolution, int yResolution) {
-    // Coordinates in 500 ppi pixels whatever the declared resolution.
+  // `lists`, when given, are the print's neighbour lists as neighbourLists()
+  // made them; otherwise they are found here.
+  void load(const Minutia* minutiae, int count, int xResolution, int yResolution,
+            const std::uint8_t (*lists)[kMaxNeighbours] = nullptr) {
+    n = std::clamp(count, 0, kMaxMinutiae);
+    placePoints(minutiae, n, xResolution, yResolution, pts.data());
+    buildEdges(lists);
+    buildCover();
+  }
+
+  // Coordinates in 500 ppi pixels whatever the declared resolution, y up.
+  static void placePoints(const Minutia* minutiae, int n, int xResolution, int yResolution, Point* out) {
     const float sx = xResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(xResolution) : 1.0f;
     const float sy = yResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(yResolution) : 1.0f;
-    n = std::clamp(count, 0, kMaxMinutiae);
     for (int i = 0; i < n; ++i) {
       const Minutia& m = minutiae[i];
       // Quality 0 means "not reported" in records from other extractors.
       const float w = m.quality == 0 ? 1.0f : 0.2f + 0.8f * static_cast<float>(m.quality) / 100.0f;
       float a = std::fmod(m.angle, 2 * kPi);
       if (a < 0) a += 2 * kPi;
-      pts[static_cast<std::size_t>(i)] = {m.x * sx, -m.y * sy, a, w, toByte(a), m.type};
+      out[i] = {m.x * sx, -m.y * sy, a, w, toByte(a), m.type};
     }
-    buildEdges();
-    buildCover();
   }
 
-  void buildEdges() {
+  void buildEdges(const std::uint8_t (*lists)[kMaxNeighbours]) {
     for (int i = 0; i < n; ++i) {
       xs[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].x;
       ys[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].y;
@@ -211,7 +232,15 @@ struct Print {
     std::fill(ws.begin() + n, ws.begin() + n + 8, 0.0f);
     std::uint8_t nbr[kMaxMinutiae][kNeighbours], counts[kMaxMinutiae];
     float nd2[kMaxMinutiae][kNeighbours];
-    nearestNeighbours(xs.data(), ys.data(), n, kMinEdge * kMinEdge, kMaxEdge * kMaxEdge, nbr, nd2, counts);
+    if (lists == nullptr) {
+      nearestNeighbours(xs.data(), ys.data(), n, kMinEdge * kMinEdge, kMaxEdge * kMaxEdge, nbr, nd2, counts);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        int c = 0;
+        for (; c < kNeighbours && lists[i][c] != kNoNeighbour; ++c) nbr[i][c] = lists[i][c];
+        counts[i] = static_cast<std::uint8_t>(c);
+      }
+    }
     // Every edge's vector, then lengths and directions for all of them.
     std::array<float, kMaxMinutiae * kNeighbours + 3> dx, dy, d2, len;
     std::array<std::uint8_t, kMaxMinutiae * kNeighbours + 3> dir;
@@ -229,6 +258,9 @@ struct Print {
     first[static_cast<std::size_t>(n)] = static_cast<std::uint16_t>(count);
     for (int k = count; k < count + 3; ++k)
       dx[static_cast<std::size_t>(k)] = dy[static_cast<std::size_t>(k)] = d2[static_cast<std::size_t>(k)] = 0;
+    // Kept lists carry no distances: the same operations on the same vectors
+    // as the search for the nearest give them back to the bit.
+    if (lists != nullptr) squaredLengths(dx.data(), dy.data(), count, d2.data());
     edgeGeometry(dx.data(), dy.data(), d2.data(), count, len.data(), dir.data());
     for (int i = 0, k = 0; i < n; ++i) {
       const Point& a = pts[static_cast<std::size_t>(i)];
@@ -342,8 +374,9 @@ class Matcher {
     return compare(maxRotationDeg);
   }
   void loadProbe(const FingerRecord& r) { P_.load(r); }
-  MatchEvidence runLoaded(const Minutia* minutiae, int count, int xResolution, int yResolution, int maxRotationDeg) {
-    G_.load(minutiae, count, xResolution, yResolution);
+  MatchEvidence runLoaded(const Minutia* minutiae, int count, int xResolution, int yResolution,
+                          const std::uint8_t (*lists)[kMaxNeighbours], int maxRotationDeg) {
+    G_.load(minutiae, count, xResolution, yResolution, lists);
     return compare(maxRotationDeg);
   }
 
@@ -1057,8 +1090,25 @@ ProbeMatcher::ProbeMatcher() : m_(std::make_unique<Impl>()) {}
 ProbeMatcher::~ProbeMatcher() = default;
 void ProbeMatcher::setProbe(const FingerRecord& probe) { m_->m.loadProbe(probe); }
 MatchEvidence ProbeMatcher::evidence(const Minutia* minutiae, int count, int xResolution, int yResolution,
-                                     int maxRotationDeg) {
-  return m_->m.runLoaded(minutiae, count, xResolution, yResolution, maxRotationDeg);
+                                     const std::uint8_t (*lists)[kMaxNeighbours], int maxRotationDeg) {
+  return m_->m.runLoaded(minutiae, count, xResolution, yResolution, lists, maxRotationDeg);
+}
+
+void neighbourLists(const Minutia* minutiae, int count, int xResolution, int yResolution,
+                    std::uint8_t (*out)[kMaxNeighbours]) {
+  const int n = std::clamp(count, 0, kMaxMinutiae);
+  std::array<Point, kMaxMinutiae> pts;
+  Print::placePoints(minutiae, n, xResolution, yResolution, pts.data());
+  std::array<float, kMaxMinutiae + 8> xs{}, ys{};  // zero padding, as a Print has
+  for (int i = 0; i < n; ++i) {
+    xs[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].x;
+    ys[static_cast<std::size_t>(i)] = pts[static_cast<std::size_t>(i)].y;
+  }
+  std::uint8_t counts[kMaxMinutiae];
+  float nd2[kMaxMinutiae][kMaxNeighbours];
+  nearestNeighbours(xs.data(), ys.data(), n, kMinEdge * kMinEdge, kMaxEdge * kMaxEdge, out, nd2, counts);
+  for (int i = 0; i < n; ++i)
+    for (int c = counts[i]; c < kMaxNeighbours; ++c) out[i][c] = kNoNeighbour;
 }
 
 int scoreOf(const MatchEvidence& e) {

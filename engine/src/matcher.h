@@ -2,6 +2,7 @@
 #pragma once
 #include <memory>
 
+#include "neighbours.h"
 #include "types.h"
 
 namespace iengine {
@@ -29,6 +30,13 @@ int matchRecords(const FingerRecord& probe, const FingerRecord& gallery, int max
 // matchRecords(probe, gallery) does: the probe's tables are built once, and
 // the scratch memory is the object's own, so a search takes no lock and
 // allocates nothing once warm. One thread at a time per object.
+// The neighbours the matcher ties each minutia to, nearest first, for prints
+// kept for many comparisons: out[i] for each of the first kMaxMinutiae
+// minutiae, kNoNeighbour after the last. kMaxNeighbours bytes a minutia.
+inline constexpr std::uint8_t kNoNeighbour = 0xFF;
+void neighbourLists(const Minutia* minutiae, int count, int xResolution, int yResolution,
+                    std::uint8_t (*out)[kMaxNeighbours]);
+
 class ProbeMatcher {
  public:
   ProbeMatcher();
@@ -38,14 +46,18 @@ class ProbeMatcher {
 
   void setProbe(const FingerRecord& probe);
   // The gallery print as a record's fields: `count` minutiae (the first
-  // kMaxMinutiae are read) and the record's resolution.
-  MatchEvidence evidence(const Minutia* minutiae, int count, int xResolution, int yResolution, int maxRotationDeg);
-  int match(const Minutia* minutiae, int count, int xResolution, int yResolution, int maxRotationDeg) {
-    return scoreOf(evidence(minutiae, count, xResolution, yResolution, maxRotationDeg));
+  // kMaxMinutiae are read) and the record's resolution; `lists`, when not
+  // null, its neighbour lists as neighbourLists() made them, which spares
+  // their search.
+  MatchEvidence evidence(const Minutia* minutiae, int count, int xResolution, int yResolution,
+                         const std::uint8_t (*lists)[kMaxNeighbours], int maxRotationDeg);
+  int match(const Minutia* minutiae, int count, int xResolution, int yResolution,
+            const std::uint8_t (*lists)[kMaxNeighbours], int maxRotationDeg) {
+    return scoreOf(evidence(minutiae, count, xResolution, yResolution, lists, maxRotationDeg));
   }
   int match(const FingerRecord& gallery, int maxRotationDeg) {
     return match(gallery.minutiae.data(), static_cast<int>(gallery.minutiae.size()), gallery.xResolution,
-                 gallery.yResolution, maxRotationDeg);
+                 gallery.yResolution, nullptr, maxRotationDeg);
   }
 
  private:

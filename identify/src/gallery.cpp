@@ -27,30 +27,63 @@ int Gallery::open(const std::string& path, int flags, std::unique_ptr<Gallery>& 
   if (const int rc = g->db_.open(path, (flags & QVD300ID_OPEN_READ_ONLY) != 0, (flags & QVD300ID_OPEN_MUST_EXIST) != 0);
       rc != QVD300ID_OK)
     return rc;
-  if (const int rc = g->loadAll(); rc != QVD300ID_OK) return rc;
   g->pool_ = std::make_unique<WorkerPool>(0);
+  if (const int rc = g->loadAll(); rc != QVD300ID_OK) return rc;
   out = std::move(g);
   return QVD300ID_OK;
 }
 
 int Gallery::loadAll() {
-  PackedTemplate t;
-  iengine::FingerRecord rec;
-  return db_.load([&](const StoredTemplate& row) {
-    int length = 0;
-    bool ansi = false;
-    if (checkSubjectId(row.subject) != QVD300ID_OK || row.finger < 0 || row.finger > QVD300ID_MAX_FINGER ||
-        row.data == nullptr || parseTemplate(row.data, row.size, rec, ansi, length) != QVD300ID_OK ||
-        !pack(rec, ansi, t))
-      return QVD300ID_E_CORRUPT;
-    t.head.finger = static_cast<std::uint8_t>(row.finger);
-    if (subjects_.find(row.subject) == SubjectTable::kNone) subjects_.reserve(1, row.subject.size());
-    store_.reserve(1, t.minutiae.size());
-    const std::uint32_t s = subjects_.insert(row.subject);
-    store_.append(t, s, row.rowId);
-    subjects_.addTemplates(s, 1);
+  // Rows are parsed and packed (their neighbour lists searched) a batch at a
+  // time on all the pool's threads, and appended in file order.
+  constexpr std::size_t kBatch = 4096;
+  struct Row {
+    std::int64_t rowId;
+    std::string subject;
+    int finger;
+    std::vector<unsigned char> data;
+    PackedTemplate packed;
+    bool ok;
+  };
+  std::vector<Row> batch(kBatch);
+  std::size_t filled = 0;
+  const auto flush = [&]() {
+    pool_->run(filled, 16, [&](std::size_t begin, std::size_t end, int) {
+      iengine::FingerRecord rec;
+      for (std::size_t i = begin; i < end; ++i) {
+        Row& r = batch[i];
+        int length = 0;
+        bool ansi = false;
+        r.ok = checkSubjectId(r.subject) == QVD300ID_OK && r.finger >= 0 && r.finger <= QVD300ID_MAX_FINGER &&
+               parseTemplate(r.data.data(), static_cast<int>(r.data.size()), rec, ansi, length) == QVD300ID_OK &&
+               pack(rec, ansi, r.packed);
+      }
+    });
+    for (std::size_t i = 0; i < filled; ++i) {
+      Row& r = batch[i];
+      if (!r.ok) return QVD300ID_E_CORRUPT;
+      r.packed.head.finger = static_cast<std::uint8_t>(r.finger);
+      if (subjects_.find(r.subject) == SubjectTable::kNone) subjects_.reserve(1, r.subject.size());
+      store_.reserve(1, r.packed.minutiae.size());
+      const std::uint32_t s = subjects_.insert(r.subject);
+      store_.append(r.packed, s, r.rowId);
+      subjects_.addTemplates(s, 1);
+    }
+    filled = 0;
     return QVD300ID_OK;
+  };
+  int rc = db_.load([&](const StoredTemplate& row) {
+    if (row.data == nullptr || row.size < 0) return QVD300ID_E_CORRUPT;
+    Row& r = batch[filled++];
+    r.rowId = row.rowId;
+    r.subject.assign(row.subject);
+    r.finger = row.finger;
+    r.data.assign(row.data, row.data + row.size);
+    return filled == kBatch ? flush() : QVD300ID_OK;
   });
+  if (rc == QVD300ID_OK) rc = flush();
+  if (rc == QVD300ID_OK) store_.shrink();  // growth's slack would cost a third more memory
+  return rc;
 }
 
 int Gallery::setThreads(int threads) {
@@ -219,7 +252,7 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
       const TemplateHead& h = store_.head(i);
       if (h.removed) continue;
       const int count = store_.unpackMinutiae(i, s->minutiae.data());
-      const int score = s->matcher.match(s->minutiae.data(), count, h.xResolution, h.yResolution, rotation);
+      const int score = s->matcher.match(s->minutiae.data(), count, h.xResolution, h.yResolution, store_.lists(i), rotation);
       if (score >= threshold) s->hits.emplace_back(score, static_cast<std::uint32_t>(i));
     }
   });
@@ -282,7 +315,8 @@ int Gallery::verify(std::string_view subject, const unsigned char* probe, int si
     const TemplateHead& h = store_.head(i);
     if (h.subject != s || h.removed) continue;
     const int count = store_.unpackMinutiae(i, searcher->minutiae.data());
-    const int sc = searcher->matcher.match(searcher->minutiae.data(), count, h.xResolution, h.yResolution, rotation);
+    const int sc = searcher->matcher.match(searcher->minutiae.data(), count, h.xResolution, h.yResolution,
+                                            store_.lists(i), rotation);
     if (sc > score) {
       score = sc;
       finger = h.finger;

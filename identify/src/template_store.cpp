@@ -60,6 +60,10 @@ bool pack(const iengine::FingerRecord& rec, bool ansi, PackedTemplate& out) {
       return false;
     out.minutiae[i] = p;
   }
+  // From the record's own values, which unpacking gives back bit for bit.
+  out.lists.resize(n);
+  iengine::neighbourLists(rec.minutiae.data(), static_cast<int>(n), rec.xResolution, rec.yResolution,
+                          reinterpret_cast<std::uint8_t(*)[iengine::kMaxNeighbours]>(out.lists.data()));
   return true;
 }
 
@@ -94,6 +98,7 @@ void TemplateStore::reserve(std::size_t templates, std::size_t minutiae) {
   if (minutiae_.size() + minutiae > 0xFFFFFFFFu) throw std::bad_alloc();
   grow(heads_, templates);
   grow(minutiae_, minutiae);
+  grow(lists_, minutiae);
 }
 
 void TemplateStore::append(const PackedTemplate& t, std::uint32_t subject, std::int64_t rowId) noexcept {
@@ -102,6 +107,7 @@ void TemplateStore::append(const PackedTemplate& t, std::uint32_t subject, std::
   h.subject = subject;
   h.rowId = rowId;
   minutiae_.insert(minutiae_.end(), t.minutiae.begin(), t.minutiae.end());
+  lists_.insert(lists_.end(), t.lists.begin(), t.lists.end());
   heads_.push_back(h);
 }
 
@@ -111,12 +117,14 @@ void TemplateStore::compact() noexcept {
     TemplateHead h = heads_[i];
     if (h.removed) continue;
     std::copy(minutiae_.begin() + h.first, minutiae_.begin() + h.first + h.count, minutiae_.begin() + outMin);
+    std::copy(lists_.begin() + h.first, lists_.begin() + h.first + h.count, lists_.begin() + outMin);
     h.first = static_cast<std::uint32_t>(outMin);
     outMin += h.count;
     heads_[outHead++] = h;
   }
   heads_.resize(outHead);
   minutiae_.resize(outMin);
+  lists_.resize(outMin);
   removed_ = 0;
 }
 

@@ -1,11 +1,15 @@
 // The enrolled templates in memory: parsed once, packed into flat arrays (a
-// fixed-size head per template and one shared array of 6-byte minutiae), and
-// unpacked into an engine record only for the comparison at hand.
+// fixed-size head per template, one shared array of 6-byte minutiae and, side
+// by side with it, each minutia's neighbour list of 7 bytes, which the
+// matcher would otherwise search for at every comparison), and unpacked only
+// for the comparison at hand.
 #pragma once
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "matcher.h"
 #include "types.h"
 
 namespace qvdid {
@@ -19,6 +23,10 @@ struct PackedMinutia {
   std::uint8_t quality;
 };
 static_assert(sizeof(PackedMinutia) == 6);
+
+// A minutia's neighbours as iengine::neighbourLists gives them.
+using NeighbourList = std::array<std::uint8_t, iengine::kMaxNeighbours>;
+static_assert(sizeof(NeighbourList) == iengine::kMaxNeighbours);
 
 struct TemplateHead {
   std::int64_t rowId;    // the row in the gallery file
@@ -36,6 +44,7 @@ struct TemplateHead {
 struct PackedTemplate {
   TemplateHead head{};
   std::vector<PackedMinutia> minutiae;
+  std::vector<NeighbourList> lists;  // one per minutia
 };
 
 // Packs a parsed record; false when the record holds something the packed
@@ -54,6 +63,10 @@ class TemplateStore {
   // Its minutiae alone, as the parser made them, into out[0, count); the
   // count (at most kMaxMinutiae).
   int unpackMinutiae(std::size_t i, iengine::Minutia* out) const;
+  // Its neighbour lists, one per minutia, for iengine::ProbeMatcher.
+  const std::uint8_t (*lists(std::size_t i) const)[iengine::kMaxNeighbours] {
+    return reinterpret_cast<const std::uint8_t(*)[iengine::kMaxNeighbours]>(lists_.data() + heads_[i].first);
+  }
 
   // Room for `templates` more templates of `minutiae` minutiae in all, so that
   // the appends that follow cannot fail.
@@ -68,16 +81,24 @@ class TemplateStore {
     ++removed_;
   }
   bool wantsCompaction() const { return removed_ * 4 > heads_.size(); }
+  // Gives back the room that growth left unused (may allocate).
+  void shrink() {
+    heads_.shrink_to_fit();
+    minutiae_.shrink_to_fit();
+    lists_.shrink_to_fit();
+  }
   // Drops the removed templates, keeping the others' order; in place.
   void compact() noexcept;
 
   std::size_t memoryBytes() const {
-    return heads_.capacity() * sizeof(TemplateHead) + minutiae_.capacity() * sizeof(PackedMinutia);
+    return heads_.capacity() * sizeof(TemplateHead) + minutiae_.capacity() * sizeof(PackedMinutia) +
+           lists_.capacity() * sizeof(NeighbourList);
   }
 
  private:
   std::vector<TemplateHead> heads_;
   std::vector<PackedMinutia> minutiae_;
+  std::vector<NeighbourList> lists_;  // indexed as minutiae_
   std::size_t removed_ = 0;
 };
 
