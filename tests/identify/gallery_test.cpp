@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "iengine_ansi_iso.h"
@@ -76,6 +77,9 @@ TEST(Gallery, RemovedFingersAreNotFound) {
               QVD300ID_E_NOT_FOUND);
   }
   EXPECT_EQ(identify(o.g, fvc(kDb1, 106, 2), QVD300ID_FMR_0_1, 1).at(0).subject, "106");
+  // What compaction moved still scores as its own template.
+  for (const Found& f : identify(o.g, fvc(kDb1, 106, 2), 0, 10))
+    EXPECT_EQ(f.score, verifyScore(fvc(kDb1, 106, 2), fvc(kDb1, std::stoi(f.subject), 1))) << f.subject;
   EXPECT_EQ(list(o.g).size(), 7u);
   int subjects = 0, templates = 0;
   ASSERT_EQ(QVD300ID_Count(o.g, &subjects, &templates), QVD300ID_OK);
@@ -139,6 +143,17 @@ TEST_F(Search, RanksExactlyAsOneToOneMatching) {
   // The matcher's rank-1 rate on these ten is what the engine promises, not
   // a property of the gallery; it guards against a search that ranks noise.
   EXPECT_GE(rank1, 8);
+}
+
+// Each thread keeps its own hits and matcher: how the gallery is shared out
+// must not change the answer.
+TEST_F(Search, SameAnswerOnAnyNumberOfThreads) {
+  const Bytes& probe = fvc(kDb1, 107, 3);
+  const auto expected = exhaustive(probe, 0);
+  for (int threads : {1, 2, 7, 0}) {
+    ASSERT_EQ(QVD300ID_SetThreads(g_, threads), QVD300ID_OK);
+    EXPECT_EQ(identify(g_, probe, 0, 100), expected) << threads << " threads";
+  }
 }
 
 TEST_F(Search, ThresholdsAsScoresAndFalseMatchRates) {
@@ -205,7 +220,10 @@ TEST(Gallery, AnsiTemplatesScoreAsTheEngineScoresThem) {
 }
 
 TEST(Gallery, TenThousandTemplatesFindTheTrueFinger) {
-  Open o(":memory:");
+  TempDir dir;
+  const std::string path = dir.file("many.qvdid");
+  std::optional<Open> first(std::in_place, path);
+  Open& o = *first;
   ASSERT_EQ(o.rc, QVD300ID_OK);
   std::mt19937 rng(7);
   std::vector<Bytes> copies;
@@ -231,6 +249,15 @@ TEST(Gallery, TenThousandTemplatesFindTheTrueFinger) {
   const auto found = identify(o.g, fvc(kDb1, 104, 2), QVD300ID_FMR_0_1, 3);
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].subject, "true 104");
+  // Reopened, the file is read in batches of thousands: the same answer, and
+  // the last template read scores as itself.
+  first.reset();
+  Open again(path, QVD300ID_OPEN_MUST_EXIST);
+  ASSERT_EQ(again.rc, QVD300ID_OK);
+  EXPECT_EQ(identify(again.g, fvc(kDb1, 104, 2), QVD300ID_FMR_0_1, 3), found);
+  const auto last = identify(again.g, fvc(kDb1, 110, 2), QVD300ID_FMR_0_1, 1);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0], (Found{"true 110", 1, verifyScore(fvc(kDb1, 110, 2), fvc(kDb1, 110, 1))}));
 }
 
 }  // namespace
