@@ -65,6 +65,33 @@ TEST(Extraction, RidgeOrientationAndPeriodOfAPlainPattern) {
   EXPECT_NEAR(estimateFrequency(v, f, mask).period.at(10, 10), 10, 0.5);
 }
 
+TEST(Extraction, FaintRidgesBesideADarkBlotchKeepTheirOrientation) {
+  // Faint ridges (20 grey levels from ridge to valley) at 30 degrees, period
+  // 10, with a dark wet blotch of radius 20 in the middle: the blotch's edge
+  // has many times the gradient of the ridges, and must not turn their
+  // direction in the blocks around it.
+  engine_test::Image img{160, 160, std::vector<unsigned char>(160 * 160)};
+  const double a = 30 * 3.14159265358979 / 180;
+  for (int y = 0; y < 160; ++y)
+    for (int x = 0; x < 160; ++x) {
+      const double across = x * std::sin(a) + y * std::cos(a);
+      const bool blotch = std::hypot(x - 80, y - 80) < 20;
+      img.at(x, y) = static_cast<unsigned char>(blotch ? 30 : std::lround(128 + 10 * std::cos(2 * 3.14159265358979 * across / 10)));
+    }
+  const OrientationField f = estimateOrientation({img.width, img.height, img.pixels.data()});
+  int blocks = 0;
+  for (int by = 0; by < f.cos2.h; ++by)
+    for (int bx = 0; bx < f.cos2.w; ++bx) {
+      const float cx = (static_cast<float>(bx) + 0.5f) * kBlock, cy = (static_cast<float>(by) + 0.5f) * kBlock;
+      const float d = std::hypot(cx - 80, cy - 80);
+      if (d < 26 || d > 44) continue;  // the ring of blocks the blotch's edge reaches
+      ++blocks;
+      const float off = angleGap(2 * f.angleAt(cx, cy), 2 * (kPi - static_cast<float>(a))) / 2;
+      EXPECT_LT(off * 180 / kPi, 12) << "block " << bx << "," << by;
+    }
+  EXPECT_GT(blocks, 40);
+}
+
 TEST(Extraction, ThinningLeavesOnePixelWideConnectedLines) {
   // A 5-pixel-wide bar and a 6-pixel-wide diagonal.
   Grid<std::uint8_t> g(60, 60, 0);
