@@ -45,6 +45,12 @@ int Gallery::loadAll() {
     PackedTemplate packed;
     bool ok;
   };
+  // Room for all at once: growing a gallery of millions step by step would
+  // copy it several times over. A minutia takes 6 bytes in both formats, so
+  // the bytes bound the minutiae.
+  std::int64_t rows = 0, bytes = 0;
+  if (const int rc = db_.totals(rows, bytes); rc != QVD300ID_OK) return rc;
+  store_.reserve(static_cast<std::size_t>(rows), static_cast<std::size_t>(bytes / 6));
   std::vector<Row> batch(kBatch);
   std::size_t filled = 0;
   const auto flush = [&]() {
@@ -82,7 +88,7 @@ int Gallery::loadAll() {
     return filled == kBatch ? flush() : QVD300ID_OK;
   });
   if (rc == QVD300ID_OK) rc = flush();
-  if (rc == QVD300ID_OK) store_.shrink();  // growth's slack would cost a third more memory
+  if (rc == QVD300ID_OK) store_.shrink();  // the bound's slack would cost a fifth more memory
   return rc;
 }
 

@@ -148,6 +148,16 @@ int GalleryDb::createSchema() {
   return code(t.commit());
 }
 
+int GalleryDb::totals(std::int64_t& rows, std::int64_t& bytes) {
+  Statement s(db_, "SELECT COUNT(*), TOTAL(LENGTH(data)) FROM templates");
+  if (s.prepared() != SQLITE_OK) return code(s.prepared());
+  const int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) return code(rc);
+  rows = sqlite3_column_int64(s.get(), 0);
+  bytes = static_cast<std::int64_t>(sqlite3_column_double(s.get(), 1));
+  return QVD300ID_OK;
+}
+
 int GalleryDb::load(const std::function<int(const StoredTemplate&)>& each) {
   Statement s(db_, "SELECT id, subject, finger, data FROM templates ORDER BY id");
   if (s.prepared() != SQLITE_OK) return code(s.prepared());

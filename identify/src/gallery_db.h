@@ -33,6 +33,9 @@ class GalleryDb {
   int open(const std::string& path, bool readOnly, bool mustExist);
   bool readOnly() const { return readOnly_; }
   int schemaVersion() const { return version_; }
+  // How many rows and template bytes the file holds, to make room before a
+  // load (a hint: another process may write in between).
+  int totals(std::int64_t& rows, std::int64_t& bytes);
   // Calls `each` for every row in row order; stops at its first non-zero code.
   int load(const std::function<int(const StoredTemplate&)>& each);
 
