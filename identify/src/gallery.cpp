@@ -1,6 +1,7 @@
 #include "gallery.h"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_set>
 
 #include "matcher.h"
@@ -35,7 +36,8 @@ int Gallery::open(const std::string& path, int flags, std::unique_ptr<Gallery>& 
 
 int Gallery::loadAll() {
   // Rows are parsed and packed (their neighbour lists searched) a batch at a
-  // time on all the pool's threads, and appended in file order.
+  // time on all the pool's threads, and appended in file order, while the
+  // next batch is read from the file.
   constexpr std::size_t kBatch = 4096;
   struct Row {
     std::int64_t rowId;
@@ -43,7 +45,11 @@ int Gallery::loadAll() {
     int finger;
     std::vector<unsigned char> data;
     PackedTemplate packed;
-    bool ok;
+    int rc;
+  };
+  struct Batch {
+    std::vector<Row> rows{kBatch};
+    std::size_t filled = 0;
   };
   // Room for all at once: growing a gallery of millions step by step would
   // copy it several times over. A minutia takes 6 bytes in both formats, so
@@ -51,23 +57,29 @@ int Gallery::loadAll() {
   std::int64_t rows = 0, bytes = 0;
   if (const int rc = db_.totals(rows, bytes); rc != QVD300ID_OK) return rc;
   store_.reserve(static_cast<std::size_t>(rows), static_cast<std::size_t>(bytes / 6));
-  std::vector<Row> batch(kBatch);
-  std::size_t filled = 0;
-  const auto flush = [&]() {
-    pool_->run(filled, 16, [&](std::size_t begin, std::size_t end, int) {
+
+  const auto packAndAppend = [this](Batch& b) {
+    pool_->run(b.filled, 16, [&](std::size_t begin, std::size_t end, int) {
       iengine::FingerRecord rec;
       for (std::size_t i = begin; i < end; ++i) {
-        Row& r = batch[i];
+        Row& r = b.rows[i];
         int length = 0;
         bool ansi = false;
-        r.ok = checkSubjectId(r.subject) == QVD300ID_OK && r.finger >= 0 && r.finger <= QVD300ID_MAX_FINGER &&
-               parseTemplate(r.data.data(), static_cast<int>(r.data.size()), rec, ansi, length) == QVD300ID_OK &&
-               pack(rec, ansi, r.packed);
+        try {
+          r.rc = checkSubjectId(r.subject) == QVD300ID_OK && r.finger >= 0 && r.finger <= QVD300ID_MAX_FINGER &&
+                         parseTemplate(r.data.data(), static_cast<int>(r.data.size()), rec, ansi, length) ==
+                             QVD300ID_OK &&
+                         pack(rec, ansi, r.packed)
+                     ? QVD300ID_OK
+                     : QVD300ID_E_CORRUPT;
+        } catch (const std::bad_alloc&) {
+          r.rc = QVD300ID_E_NO_MEMORY;
+        }
       }
     });
-    for (std::size_t i = 0; i < filled; ++i) {
-      Row& r = batch[i];
-      if (!r.ok) return QVD300ID_E_CORRUPT;
+    for (std::size_t i = 0; i < b.filled; ++i) {
+      Row& r = b.rows[i];
+      if (r.rc != QVD300ID_OK) return r.rc;
       r.packed.head.finger = static_cast<std::uint8_t>(r.finger);
       if (subjects_.find(r.subject) == SubjectTable::kNone) subjects_.reserve(1, r.subject.size());
       store_.reserve(1, r.packed.minutiae.size());
@@ -75,19 +87,49 @@ int Gallery::loadAll() {
       store_.append(r.packed, s, r.rowId);
       subjects_.addTemplates(s, 1);
     }
-    filled = 0;
+    return QVD300ID_OK;
+  };
+
+  // One batch fills on this thread while the other is packed on a thread of
+  // its own (which hands its chunks to the pool).
+  Batch batches[2];
+  int reading = 0;
+  std::thread packer;
+  struct JoinAtExit {  // also when reading the file throws
+    std::thread& t;
+    ~JoinAtExit() {
+      if (t.joinable()) t.join();
+    }
+  } joinAtExit{packer};
+  int packed = QVD300ID_OK;  // written by the packer, read after join()
+  const auto handOver = [&]() {
+    if (packer.joinable()) packer.join();
+    if (packed != QVD300ID_OK) return packed;
+    Batch& full = batches[reading];
+    reading = 1 - reading;
+    batches[reading].filled = 0;
+    packer = std::thread([&packAndAppend, &packed, &full] {
+      try {
+        packed = packAndAppend(full);
+      } catch (const std::bad_alloc&) {
+        packed = QVD300ID_E_NO_MEMORY;
+      }
+    });
     return QVD300ID_OK;
   };
   int rc = db_.load([&](const StoredTemplate& row) {
     if (row.data == nullptr || row.size < 0) return QVD300ID_E_CORRUPT;
-    Row& r = batch[filled++];
+    Batch& b = batches[reading];
+    Row& r = b.rows[b.filled++];
     r.rowId = row.rowId;
     r.subject.assign(row.subject);
     r.finger = row.finger;
     r.data.assign(row.data, row.data + row.size);
-    return filled == kBatch ? flush() : QVD300ID_OK;
+    return b.filled == kBatch ? handOver() : QVD300ID_OK;
   });
-  if (rc == QVD300ID_OK) rc = flush();
+  if (rc == QVD300ID_OK) rc = handOver();
+  if (packer.joinable()) packer.join();
+  if (rc == QVD300ID_OK) rc = packed;
   if (rc == QVD300ID_OK) store_.shrink();  // the bound's slack would cost a fifth more memory
   return rc;
 }
