@@ -6,28 +6,11 @@
 #include <memory>
 
 #include "errors.h"
-
-#ifndef QVD300_TOOL_LIBDIR
-#define QVD300_TOOL_LIBDIR "../lib"
-#endif
+#include "library.h"
 
 namespace qvdtool {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char* kIdLibraryFile = "libqvd300id.so";
-
-// Beside the sensor library: lib/ of the build tree, then the installed layout.
-fs::path findIdLibrary() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  const fs::path bin = ec ? fs::current_path() : exe.parent_path();
-  for (const fs::path& d : {bin / "../lib", bin / QVD300_TOOL_LIBDIR})
-    if (fs::exists(d / kIdLibraryFile, ec)) return fs::weakly_canonical(d / kIdLibraryFile, ec);
-  return kIdLibraryFile;  // the system's library search path
-}
 
 template <typename Fn>
 void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
@@ -42,7 +25,7 @@ const IdLibrary& loadIdLibrary() {
   static std::unique_ptr<IdLibrary> loaded;
   if (loaded) return *loaded;
   auto lib = std::make_unique<IdLibrary>();
-  lib->path = findIdLibrary().string();
+  lib->path = besideSensorLibrary("libqvd300id.so");
   void* h = dlopen(lib->path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) throw ToolError(std::string("cannot load the identification library: ") + dlerror());
 #define QVDTOOL_RESOLVE(fn) resolve(h, lib->path, "QVD300ID_" #fn, lib->fn)
@@ -65,7 +48,7 @@ const IdLibrary& loadIdLibrary() {
 Gallery::Gallery(const std::string& p, GalleryAccess access) : lib(loadIdLibrary()), path(p) {
   std::error_code ec;
   // The library would say only that the file cannot be opened.
-  if (access != GalleryAccess::Create && !fs::exists(path, ec))
+  if (access != GalleryAccess::Create && !std::filesystem::exists(path, ec))
     throw ToolError("no gallery " + path + " (enrol a finger to make one)");
   const int flags = access == GalleryAccess::Create     ? 0
                     : access == GalleryAccess::ReadOnly ? QVD300ID_OPEN_MUST_EXIST | QVD300ID_OPEN_READ_ONLY

@@ -106,6 +106,11 @@ SensorChoice sensorChoice(const Args& args, const std::string& pictureOption) {
   return c;
 }
 
+std::string besideSensorLibrary(const char* file) {
+  const fs::path found = findIn(libraryDirs(Backend::Usb), file);
+  return found.empty() ? std::string(file) : found.string();
+}
+
 const Sdk& loadSdk(const SensorChoice& choice) {
   static std::unique_ptr<Sdk> loaded;
   if (loaded) return *loaded;

@@ -53,6 +53,11 @@ SensorChoice sensorChoice(const Args& args, const std::string& pictureOption = "
 // Loads the chosen build once per process (and sets up the simulated sensor).
 const Sdk& loadSdk(const SensorChoice& choice);
 
+// The path of a library that lies beside the sensor library (lib/ of the
+// build tree, then the installed layout), or the bare file name for the
+// system's search path when it is in neither.
+std::string besideSensorLibrary(const char* file);
+
 // QVD300Init to QVD300Uninit, with the facts Init makes known.
 class Session {
  public:
