@@ -44,11 +44,8 @@ inline std::vector<std::string> fvcSets() {
 
 // One impression of a set in whichever format it is kept.
 inline qvdtool::Image fvcImage(const std::string& set, int finger, int impression) {
-  const std::filesystem::path dir = std::filesystem::path(dataDir()) / "fvc" / set;
-  const std::string stem = std::to_string(finger) + "_" + std::to_string(impression);
-  for (const char* ext : {".png", ".pgm", ".tif", ".tiff"})
-    if (std::filesystem::exists(dir / (stem + ext))) return qvdtool::readImage((dir / (stem + ext)).string());
-  throw std::runtime_error((dir / (stem + ".png")).string() + ": no such image");
+  return qvdtool::readImageOfStem((std::filesystem::path(dataDir()) / "fvc" / set).string(),
+                                  std::to_string(finger) + "_" + std::to_string(impression));
 }
 
 }  // namespace qvdbench

@@ -30,15 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr int kFingers = 10, kImpressions = 8;
 
-// The FVC naming with any of the image formats the sets are published or
-// kept in; empty when none is there.
-fs::path imageFile(const fs::path& dir, int finger, int impression) {
-  const std::string stem = std::to_string(finger) + "_" + std::to_string(impression);
-  for (const char* ext : {".png", ".pgm", ".tif", ".tiff"})
-    if (fs::exists(dir / (stem + ext))) return dir / (stem + ext);
-  return {};
-}
-
 bool readFile(const fs::path& path, std::vector<unsigned char>& out) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
@@ -247,12 +238,10 @@ int main(int argc, char** argv) {
     std::vector<int> qualities, counts;
     for (int f = 0; f < kFingers; ++f)
       for (int i = 0; i < kImpressions; ++i) {
-        const fs::path file = imageFile(dir, 101 + f, i + 1);
         std::vector<unsigned char>& tmpl = t[static_cast<std::size_t>(f * kImpressions + i)];
         qvdtool::Image img;
         try {
-          if (file.empty()) throw std::runtime_error((dir / (std::to_string(101 + f) + "_" + std::to_string(i + 1) + ".*")).string() + ": no image");
-          img = qvdtool::readImage(file.string());
+          img = qvdtool::readImageOfStem(dir.string(), std::to_string(101 + f) + "_" + std::to_string(i + 1));
         } catch (const std::exception& e) {
           std::fprintf(stderr, "cannot read %s\n", e.what());
           ++failures;

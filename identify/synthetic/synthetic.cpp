@@ -11,24 +11,30 @@
 
 namespace qvdid_synth {
 
-Bytes templateOfImage(const std::string& path, bool ansi) {
-  const qvdtool::Image img = qvdtool::readImage(path);
+namespace {
+
+// `name` only says in an error which image it was.
+Bytes templateOfPixels(const qvdtool::Image& img, const std::string& name, bool ansi) {
   Bytes out(IENGINE_MAX_TEMPLATE_SIZE);
   const int rc = ansi ? ANSI_CreateTemplate(img.width, img.height, img.pixels.data(), out.data())
                       : ISO_CreateTemplate(img.width, img.height, img.pixels.data(), out.data());
-  if (rc != IENGINE_OK) throw std::runtime_error(path + ": the engine made no template (" + std::to_string(rc) + ")");
+  if (rc != IENGINE_OK) throw std::runtime_error(name + ": the engine made no template (" + std::to_string(rc) + ")");
   int length = 0;
   (ansi ? ANSI_GetTemplateParameter : ISO_GetTemplateParameter)(out.data(), IENGINE_PARAM_LENGTH, &length);
   out.resize(static_cast<std::size_t>(length));
   return out;
 }
 
+}  // namespace
+
+Bytes templateOfImage(const std::string& path, bool ansi) {
+  return templateOfPixels(qvdtool::readImage(path), path, ansi);
+}
+
 Bytes fvcTemplate(const std::string& dataDir, const std::string& set, int finger, int impression, bool ansi) {
-  const std::filesystem::path dir = std::filesystem::path(dataDir) / "fvc" / set;
+  const std::string dir = (std::filesystem::path(dataDir) / "fvc" / set).string();
   const std::string stem = std::to_string(finger) + "_" + std::to_string(impression);
-  for (const char* ext : {".png", ".pgm", ".tif", ".tiff"})
-    if (std::filesystem::exists(dir / (stem + ext))) return templateOfImage((dir / (stem + ext)).string(), ansi);
-  throw std::runtime_error((dir / (stem + ".png")).string() + ": no such image");
+  return templateOfPixels(qvdtool::readImageOfStem(dir, stem), dir + "/" + stem, ansi);
 }
 
 iengine::FingerRecord parse(const Bytes& iso) {

@@ -190,6 +190,14 @@ std::vector<std::uint8_t> encodeImage(const Image& image, ImageFormat format) {
 
 Image readImage(const std::string& path) { return decodeImage(readFile(path), path); }
 
+Image readImageOfStem(const std::string& dir, const std::string& stem) {
+  const std::filesystem::path base(dir);
+  std::error_code ec;
+  for (const char* ext : {".png", ".pgm", ".tif", ".tiff"})
+    if (std::filesystem::exists(base / (stem + ext), ec)) return readImage((base / (stem + ext)).string());
+  throw ToolError((base / (stem + ".png")).string() + ": no such image");
+}
+
 void writeImage(const std::string& path, const Image& image) {
   writeFile(path, encodeImage(image, formatForPath(path)));
 }

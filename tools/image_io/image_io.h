@@ -25,6 +25,10 @@ Image decodeImage(const std::vector<std::uint8_t>& bytes, const std::string& nam
 std::vector<std::uint8_t> encodeImage(const Image& image, ImageFormat format);
 
 Image readImage(const std::string& path);
+// The image named `stem` in `dir` in whichever format it is kept (.png, .pgm,
+// .tif, .tiff, in that order), as image sets are published or converted; a
+// ToolError naming the .png path when there is none.
+Image readImageOfStem(const std::string& dir, const std::string& stem);
 // Written to a temporary name first and renamed, so a reader never sees half a file.
 void writeImage(const std::string& path, const Image& image);
 
