@@ -111,6 +111,19 @@ QVD300ID_API int QVD300ID_SetThreads(QVD300ID_Gallery *gallery, int threads);
 /* The rotation between probe and enrolled prints that matching allows,
  * 0..180 degrees (default 180: any), as in ISO_VerifyMatch. */
 QVD300ID_API int QVD300ID_SetMaxRotation(QVD300ID_Gallery *gallery, int degrees);
+/* The pre-filter of large galleries. In a gallery of at least fromTemplates
+ * live templates (0 or more), QVD300ID_Identify first gives every template a
+ * cheap look (how many of its minutia pairs agree with the probe's at one
+ * turn of the finger) and runs the matcher only on the percent (1..100) of
+ * them that look most like the probe; the others are not candidates. Scores
+ * are the matcher's, as without it. 100 turns it off: every template is
+ * matched. Defaults: QVD300ID_PREFILTER_PERCENT of galleries of
+ * QVD300ID_PREFILTER_FROM templates or more. On the FVC sets the worst true
+ * match a search found ranked within the best fifth of the looks
+ * (see README: identification speed and accuracy). */
+#define QVD300ID_PREFILTER_PERCENT 30
+#define QVD300ID_PREFILTER_FROM 10000
+QVD300ID_API int QVD300ID_SetPrefilter(QVD300ID_Gallery *gallery, int percent, int fromTemplates);
 /* Caps the gallery file at about this many bytes (rounded down to whole
  * database pages); an enrolment that would pass it gives QVD300ID_E_FULL.
  * 0 removes the cap. Lasts while the gallery is open. */

@@ -65,6 +65,12 @@ QVD300ID_API int QVD300ID_SetMaxRotation(QVD300ID_Gallery* gallery, int degrees)
   return QVD300ID_OK;
 }
 
+QVD300ID_API int QVD300ID_SetPrefilter(QVD300ID_Gallery* gallery, int percent, int fromTemplates) {
+  if (gallery == nullptr || percent < 1 || percent > 100 || fromTemplates < 0) return QVD300ID_E_ARGUMENT;
+  gallery->impl->setPrefilter(percent, fromTemplates);
+  return QVD300ID_OK;
+}
+
 QVD300ID_API int QVD300ID_SetSizeLimit(QVD300ID_Gallery* gallery, long long bytes) {
   if (gallery == nullptr || bytes < 0) return QVD300ID_E_ARGUMENT;
   return guarded([&] { return gallery->impl->setSizeLimit(bytes); });

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "matcher.h"
+#include "prefilter.h"
 #include "probe.h"
 
 namespace qvdid {
@@ -13,6 +14,8 @@ namespace {
 // Gallery templates per chunk of a search: big enough that handing chunks
 // out costs nothing, small enough that the cores finish together.
 constexpr std::size_t kChunk = 64;
+// The pre-filter costs well under a microsecond a template.
+constexpr std::size_t kPrefilterChunk = 4096;
 
 // Parses and packs a template; a QVD300ID_* code.
 int prepare(const unsigned char* data, int size, PackedTemplate& out, int& length) {
@@ -285,6 +288,12 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
 
   WriterFirstLock::Read lock(memory_);
   const std::size_t n = store_.size();
+  // Large galleries: the matcher sees the share that looks most like the probe.
+  const int percent = prefilterPercent_.load(std::memory_order_relaxed);
+  const bool filtered =
+      percent < 100 && store_.live() >= static_cast<std::size_t>(prefilterFrom_.load(std::memory_order_relaxed));
+  std::vector<std::uint16_t> looks;
+  const int least = filtered ? prefilter(p, percent, looks) : 0;
   // One searcher per thread, set up by that thread on its first chunk; each
   // keeps the hits at or above the threshold, so nothing is written per
   // template into memory that other threads write too.
@@ -298,7 +307,7 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
     }
     for (std::size_t i = begin; i < end; ++i) {
       const TemplateHead& h = store_.head(i);
-      if (h.removed) continue;
+      if (h.removed || (filtered && looks[i] < least)) continue;
       const int count = store_.unpackMinutiae(i, s->minutiae.data());
       const int score = s->matcher.match(s->minutiae.data(), count, h.xResolution, h.yResolution, store_.lists(i), rotation);
       if (score >= threshold) s->hits.emplace_back(score, static_cast<std::uint32_t>(i));
@@ -344,6 +353,36 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
     if (out.size() == capacity || sorted == hits.size()) return QVD300ID_OK;
     sorted = std::min(hits.size(), 4 * sorted);
   }
+}
+
+int Gallery::prefilter(const iengine::FingerRecord& probe, int percent, std::vector<std::uint16_t>& looks) const {
+  ProbeSignature signature;
+  signature.build(probe);
+  const std::size_t n = store_.size();
+  looks.assign(n, 0);
+  constexpr std::size_t kLooks = ProbeSignature::kMaxScore + 1;
+  std::vector<std::array<std::uint32_t, kLooks>> counts(static_cast<std::size_t>(pool_->threads()));
+  for (auto& c : counts) c.fill(0);
+  pool_->run(n, kPrefilterChunk, [&](std::size_t begin, std::size_t end, int slot) {
+    auto& c = counts[static_cast<std::size_t>(slot)];
+    for (std::size_t i = begin; i < end; ++i) {
+      const TemplateHead& h = store_.head(i);
+      if (h.removed) continue;
+      const int look = signature.score(store_.codes(i), h.count);
+      looks[i] = static_cast<std::uint16_t>(look);
+      ++c[static_cast<std::size_t>(look)];
+    }
+  });
+  // Whole steps of the look from the top until the share is reached: equal
+  // looks go in together, so the share kept is at least `percent`.
+  const std::size_t keep = (store_.live() * static_cast<std::size_t>(percent) + 99) / 100;
+  std::size_t kept = 0;
+  int least = static_cast<int>(kLooks) - 1;
+  for (; least > 0; --least) {
+    for (const auto& c : counts) kept += c[static_cast<std::size_t>(least)];
+    if (kept >= keep) break;
+  }
+  return least;
 }
 
 int Gallery::verify(std::string_view subject, const unsigned char* probe, int size, int& score, int& finger) const {

@@ -42,6 +42,10 @@ class Gallery {
 
   int setThreads(int threads);
   void setMaxRotation(int degrees) { maxRotation_.store(degrees, std::memory_order_relaxed); }
+  void setPrefilter(int percent, int fromTemplates) {
+    prefilterPercent_.store(percent, std::memory_order_relaxed);
+    prefilterFrom_.store(fromTemplates, std::memory_order_relaxed);
+  }
   int setSizeLimit(long long bytes);
 
   struct Item {
@@ -78,6 +82,9 @@ class Gallery {
 
   Gallery() = default;
   int loadAll();
+  // The pre-filter's looks of every template, and the least look that the
+  // matcher still sees: the best `percent` of the live templates.
+  int prefilter(const iengine::FingerRecord& probe, int percent, std::vector<std::uint16_t>& looks) const;
 
   GalleryDb db_;
   std::mutex writer_;                // one enrolment or removal at a time; guards db_
@@ -86,6 +93,8 @@ class Gallery {
   SubjectTable subjects_;
   std::unique_ptr<WorkerPool> pool_;
   std::atomic<int> maxRotation_{180};
+  std::atomic<int> prefilterPercent_{QVD300ID_PREFILTER_PERCENT};
+  std::atomic<int> prefilterFrom_{QVD300ID_PREFILTER_FROM};
   mutable std::mutex searchersMutex_;
   mutable std::vector<std::unique_ptr<Searcher>> searchers_;
 };

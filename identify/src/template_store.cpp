@@ -64,6 +64,9 @@ bool pack(const iengine::FingerRecord& rec, bool ansi, PackedTemplate& out) {
   out.lists.resize(n);
   iengine::neighbourLists(rec.minutiae.data(), static_cast<int>(n), rec.xResolution, rec.yResolution,
                           reinterpret_cast<std::uint8_t(*)[iengine::kMaxNeighbours]>(out.lists.data()));
+  out.codes.resize(n);
+  edgeCodes(rec.minutiae.data(), static_cast<int>(n), rec.xResolution, rec.yResolution,
+            reinterpret_cast<const std::uint8_t(*)[iengine::kMaxNeighbours]>(out.lists.data()), out.codes.data());
   return true;
 }
 
@@ -99,6 +102,7 @@ void TemplateStore::reserve(std::size_t templates, std::size_t minutiae) {
   grow(heads_, templates);
   grow(minutiae_, minutiae);
   grow(lists_, minutiae);
+  grow(codes_, minutiae);
 }
 
 void TemplateStore::append(const PackedTemplate& t, std::uint32_t subject, std::int64_t rowId) noexcept {
@@ -108,6 +112,7 @@ void TemplateStore::append(const PackedTemplate& t, std::uint32_t subject, std::
   h.rowId = rowId;
   minutiae_.insert(minutiae_.end(), t.minutiae.begin(), t.minutiae.end());
   lists_.insert(lists_.end(), t.lists.begin(), t.lists.end());
+  codes_.insert(codes_.end(), t.codes.begin(), t.codes.end());
   heads_.push_back(h);
 }
 
@@ -118,6 +123,7 @@ void TemplateStore::compact() noexcept {
     if (h.removed) continue;
     std::copy(minutiae_.begin() + h.first, minutiae_.begin() + h.first + h.count, minutiae_.begin() + outMin);
     std::copy(lists_.begin() + h.first, lists_.begin() + h.first + h.count, lists_.begin() + outMin);
+    std::copy(codes_.begin() + h.first, codes_.begin() + h.first + h.count, codes_.begin() + outMin);
     h.first = static_cast<std::uint32_t>(outMin);
     outMin += h.count;
     heads_[outHead++] = h;
@@ -125,6 +131,7 @@ void TemplateStore::compact() noexcept {
   heads_.resize(outHead);
   minutiae_.resize(outMin);
   lists_.resize(outMin);
+  codes_.resize(outMin);
   removed_ = 0;
 }
 

@@ -2,7 +2,8 @@
 // fixed-size head per template, one shared array of 6-byte minutiae and, side
 // by side with it, each minutia's neighbour list of 7 bytes, which the
 // matcher would otherwise search for at every comparison), and unpacked only
-// for the comparison at hand.
+// for the comparison at hand; and the pre-filter's 16-bit code of each
+// minutia's first four edges (8 bytes a minutia).
 #pragma once
 #include <cstddef>
 #include <array>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "matcher.h"
+#include "prefilter.h"
 #include "types.h"
 
 namespace qvdid {
@@ -45,6 +47,7 @@ struct PackedTemplate {
   TemplateHead head{};
   std::vector<PackedMinutia> minutiae;
   std::vector<NeighbourList> lists;  // one per minutia
+  std::vector<EdgeCodes> codes;      // one per minutia
 };
 
 // Packs a parsed record; false when the record holds something the packed
@@ -68,6 +71,9 @@ class TemplateStore {
     return reinterpret_cast<const std::uint8_t(*)[iengine::kMaxNeighbours]>(lists_.data() + heads_[i].first);
   }
 
+  // Its edge codes for the pre-filter, one per minutia.
+  const EdgeCodes* codes(std::size_t i) const { return codes_.data() + heads_[i].first; }
+
   // Room for `templates` more templates of `minutiae` minutiae in all, so that
   // the appends that follow cannot fail.
   void reserve(std::size_t templates, std::size_t minutiae);
@@ -86,19 +92,21 @@ class TemplateStore {
     heads_.shrink_to_fit();
     minutiae_.shrink_to_fit();
     lists_.shrink_to_fit();
+    codes_.shrink_to_fit();
   }
   // Drops the removed templates, keeping the others' order; in place.
   void compact() noexcept;
 
   std::size_t memoryBytes() const {
     return heads_.capacity() * sizeof(TemplateHead) + minutiae_.capacity() * sizeof(PackedMinutia) +
-           lists_.capacity() * sizeof(NeighbourList);
+           lists_.capacity() * sizeof(NeighbourList) + codes_.capacity() * sizeof(EdgeCodes);
   }
 
  private:
   std::vector<TemplateHead> heads_;
   std::vector<PackedMinutia> minutiae_;
   std::vector<NeighbourList> lists_;  // indexed as minutiae_
+  std::vector<EdgeCodes> codes_;      // indexed as minutiae_
   std::size_t removed_ = 0;
 };
 

@@ -262,6 +262,10 @@ TEST(Faults, ArgumentsAndTexts) {
   EXPECT_EQ(n, 0);  // an empty gallery finds nobody
   EXPECT_EQ(QVD300ID_SetThreads(o.g, -1), QVD300ID_E_ARGUMENT);
   EXPECT_EQ(QVD300ID_SetMaxRotation(o.g, 181), QVD300ID_E_ARGUMENT);
+  for (const auto& [percent, from] : {std::pair{0, 0}, {101, 0}, {30, -1}})
+    EXPECT_EQ(QVD300ID_SetPrefilter(o.g, percent, from), QVD300ID_E_ARGUMENT) << percent << " " << from;
+  EXPECT_EQ(QVD300ID_SetPrefilter(nullptr, 30, 0), QVD300ID_E_ARGUMENT);
+  EXPECT_EQ(QVD300ID_SetPrefilter(o.g, 100, 0), QVD300ID_OK);
   for (int code = QVD300ID_E_INTERNAL; code <= QVD300ID_E_ARGUMENT; ++code)
     EXPECT_STRNE(QVD300ID_ErrorText(code), QVD300ID_ErrorText(12345)) << code;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <random>
@@ -184,6 +185,40 @@ TEST_F(Search, ThresholdsAsScoresAndFalseMatchRates) {
             QVD300ID_E_ARGUMENT);
 }
 
+// The same print turned half round about the middle of its image.
+Bytes halfTurned(const Bytes& iso) {
+  iengine::FingerRecord r = qvdid_synth::parse(iso);
+  for (iengine::Minutia& m : r.minutiae) {
+    m.x = static_cast<float>(r.width - 1) - m.x;
+    m.y = static_cast<float>(r.height - 1) - m.y;
+    m.angle = std::fmod(m.angle + iengine::kPi, 2 * iengine::kPi);
+  }
+  return qvdid_synth::writeIso(r);
+}
+
+// Forced on in this small gallery, the pre-filter shows the matcher about a
+// third of it: what it shows scores as without it, and the true fingers
+// the matcher ranks first stay first, whichever way the finger is turned.
+TEST_F(Search, PrefilterKeepsTheTrueFingersAndTheirScores) {
+  ASSERT_EQ(QVD300ID_SetPrefilter(g_, 30, 0), QVD300ID_OK);
+  int first = 0;
+  for (int f = 101; f <= 110; ++f)
+    for (const bool turn : {false, true}) {
+      const Bytes probe = turn ? halfTurned(fvc(kDb1, f, 2)) : fvc(kDb1, f, 2);
+      const auto all = exhaustive(probe, 0), kept = identify(g_, probe, 0, 100);
+      EXPECT_LE(kept.size(), all.size() / 2) << f;
+      for (const Found& k : kept) EXPECT_NE(std::find(all.begin(), all.end(), k), all.end()) << f << " " << k.subject;
+      if (all.at(0).subject != kDb1 + "/" + std::to_string(f)) continue;
+      ++first;
+      ASSERT_FALSE(kept.empty()) << f;
+      EXPECT_EQ(kept[0], all[0]) << f << (turn ? " turned" : "");
+    }
+  EXPECT_GE(first, 16);
+  ASSERT_EQ(QVD300ID_SetPrefilter(g_, 100, 0), QVD300ID_OK);
+  EXPECT_EQ(identify(g_, fvc(kDb1, 105, 2), 0, 100), exhaustive(fvc(kDb1, 105, 2), 0));
+  ASSERT_EQ(QVD300ID_SetPrefilter(g_, QVD300ID_PREFILTER_PERCENT, QVD300ID_PREFILTER_FROM), QVD300ID_OK);
+}
+
 TEST_F(Search, CapacityKeepsTheBestFingers) {
   const Bytes& probe = fvc(kDb1, 101, 2);
   const auto all = exhaustive(probe, 0);
@@ -246,9 +281,15 @@ TEST(Gallery, TenThousandTemplatesFindTheTrueFinger) {
   ASSERT_EQ(QVD300ID_GetStats(o.g, &stats), QVD300ID_OK);
   EXPECT_EQ(stats.templates, 10000);
   EXPECT_LE(stats.memoryBytes, 1024LL * stats.templates);
+  // A gallery this size is pre-filtered by default: the same first
+  // candidate as matching every template.
   const auto found = identify(o.g, fvc(kDb1, 104, 2), QVD300ID_FMR_0_1, 3);
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].subject, "true 104");
+  ASSERT_EQ(QVD300ID_SetPrefilter(o.g, 100, 0), QVD300ID_OK);
+  const auto all = identify(o.g, fvc(kDb1, 104, 2), QVD300ID_FMR_0_1, 3);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0], found[0]);
   // Reopened, the file is read in batches of thousands: the same answer, and
   // the last template read scores as itself.
   first.reset();
