@@ -51,6 +51,7 @@ constexpr int kGrowAngleTol = 8;             // 11 degrees: both edges see the s
 constexpr int kRoots = 12;                   // best-voted pairs to grow from
 constexpr int kComplete = 6;                 // best-ranked trees completed and scored
 constexpr float kConsolidateAngle = kPi / 6;
+constexpr int kLeastTree = 3;                // pairs the growth must find for any score
 
 struct Point {
   float x, y, a;  // y up, angle in radians
@@ -1021,9 +1022,17 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
   for (int k = 0; k < kept; ++k) {
     Tree& t = kept_[k];
     MatchEvidence e = out;
-    const Fit f = fit(t);
     e.treePairs = t.count;
     e.support = t.support;
+    // Too small a tree scores 0 whatever its completion finds.
+    if (t.count < kLeastTree) {
+      if (bestScore < 0) {
+        bestScore = 0;
+        out = e;
+      }
+      continue;
+    }
+    const Fit f = fit(t);
     consolidate(t, f);
     e.agreeing = agreeingEdges(t);
     e.pairs = t.count;
@@ -1112,7 +1121,7 @@ void neighbourLists(const Minutia* minutiae, int count, int xResolution, int yRe
 }
 
 int scoreOf(const MatchEvidence& e) {
-  if (e.treePairs < 3) return 0;
+  if (e.treePairs < kLeastTree) return 0;
   // Pairs reached along agreeing edges count fully, pairs found by position
   // alone 0.8 (in noisy prints the growth misses neighbours the completion
   // finds); every edge of the final pairing that agrees adds more, so a
