@@ -10,8 +10,14 @@
 //    once as a search for a finger not enrolled (its own finger left out: its
 //    best other candidate), and the threshold is the one that lets 1% of the
 //    latter through.
-// Exits 1 when the gallery's rank-1 rate differs from one-to-one matching's.
-// Usage: qvdid_eval [DATA_DIR] [--out FILE]
+// Then the pre-filter of large galleries: the same searches once more in
+// galleries with disguised copies of the other sets' fingers added (so no
+// copy is of the probe's finger), with the pre-filter on (whatever the
+// gallery's size) and off; a true match lost is a probe whose finger the
+// search without it ranks first and the search with it does not.
+// Exits 1 when the gallery's rank-1 rate differs from one-to-one matching's,
+// or when the pre-filter loses a true match.
+// Usage: qvdid_eval [DATA_DIR] [--out FILE] [--distractors N] [--prefilter PERCENT]
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -20,9 +26,12 @@
 #include <sstream>
 #include <string>
 
+#include <random>
+
 #include "fvc_templates.h"
 #include "iengine_ansi_iso.h"
 #include "qvd300id.h"
+#include "synthetic.h"
 
 namespace {
 
@@ -30,6 +39,10 @@ struct SetResult {
   std::string set;
   int probes = 0, rank1 = 0, exhaustiveRank1 = 0, gallery = 0;
   double fnir = 0, threshold = 0;
+  // With distractors: rank-1 with the pre-filter and without, true matches
+  // it lost, searches whose first candidate it changed.
+  int large = 0, filteredRank1 = 0, unfilteredRank1 = 0, lost = 0, changed = 0;
+  std::vector<int> lostScores;  // what the matcher gave the true matches lost
 };
 
 void check(int rc, const char* what) {
@@ -38,16 +51,71 @@ void check(int rc, const char* what) {
 
 std::string idOf(const qvdid_bench::Impression& i) { return i.set + "/" + std::to_string(i.finger); }
 
+// An impression in which the engine found no minutia (a degraded set may
+// hold some) cannot be enrolled, and as a probe it finds nobody.
+bool usable(const qvdid_bench::Impression& i) { return !qvdid_synth::parse(i.iso).minutiae.empty(); }
+void search(const QVD300ID_Gallery* g, const qvdid_bench::Impression& p, QVD300ID_Candidate* c, int capacity, int& n) {
+  n = 0;
+  if (!usable(p)) return;
+  check(QVD300ID_Identify(g, p.iso.data(), static_cast<int>(p.iso.size()), 0, c, capacity, &n), "identify");
+}
+
+// Adds `count` disguised copies of the other sets' first impressions to the
+// set's gallery, then searches with each probe with the pre-filter and without.
+void largeGallery(QVD300ID_Gallery* g, const std::vector<qvdid_bench::Impression>& all, const std::string& set,
+                  int count, int percent, SetResult& r) {
+  if (count <= 0) return;
+  std::vector<const qvdid_bench::Impression*> sources;
+  for (const auto& i : all)
+    if (i.impression == 1 && i.set != set && usable(i)) sources.push_back(&i);
+  if (sources.empty()) return;
+  std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(set)));
+  std::vector<std::vector<unsigned char>> copies;
+  std::vector<std::string> ids;
+  for (int k = 0; k < count; ++k) {
+    const auto& src = *sources[static_cast<std::size_t>(k) % sources.size()];
+    copies.push_back(qvdid_synth::writeIso(qvdid_synth::disguise(qvdid_synth::parse(src.iso), rng)));
+    ids.push_back("copy/" + std::to_string(k));
+  }
+  std::vector<QVD300ID_Enrolment> batch;
+  for (std::size_t k = 0; k < copies.size(); ++k)
+    batch.push_back({ids[k].c_str(), 1, copies[k].data(), static_cast<int>(copies[k].size())});
+  check(QVD300ID_EnrolBatch(g, batch.data(), static_cast<int>(batch.size()), nullptr), "enrol copies");
+  int subjects = 0;
+  check(QVD300ID_Count(g, &subjects, &r.large), "count");
+  for (const auto& p : all) {
+    if (p.set != set || p.impression < 2 || p.impression > 8) continue;
+    const std::string truth = idOf(p);
+    QVD300ID_Candidate with{}, without{};
+    int n1 = 0, n2 = 0;
+    check(QVD300ID_SetPrefilter(g, percent, 0), "pre-filter");
+    search(g, p, &with, 1, n1);
+    check(QVD300ID_SetPrefilter(g, 100, 0), "pre-filter");
+    search(g, p, &without, 1, n2);
+    const bool found = n1 > 0 && truth == with.subject, foundAll = n2 > 0 && truth == without.subject;
+    r.filteredRank1 += found;
+    r.unfilteredRank1 += foundAll;
+    r.lost += foundAll && !found;
+    if (foundAll && !found) r.lostScores.push_back(without.score);
+    r.changed += n1 != n2 || (n1 > 0 && (std::string(with.subject) != without.subject || with.score != without.score));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
   std::string dataDir = QVD_TEST_DATA_DIR, outFile;
+  int distractors = 10000, percent = QVD300ID_PREFILTER_PERCENT;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--out" && i + 1 < argc)
       outFile = argv[++i];
+    else if (a == "--distractors" && i + 1 < argc)
+      distractors = std::stoi(argv[++i]);
+    else if (a == "--prefilter" && i + 1 < argc)
+      percent = std::stoi(argv[++i]);
     else if (a == "--help" || a == "-h") {
-      std::cout << "usage: qvdid_eval [DATA_DIR] [--out FILE]\n";
+      std::cout << "usage: qvdid_eval [DATA_DIR] [--out FILE] [--distractors N] [--prefilter PERCENT]\n";
       return 0;
     } else
       dataDir = a;
@@ -68,10 +136,10 @@ int main(int argc, char** argv) try {
     std::vector<QVD300ID_Enrolment> batch;
     std::vector<std::string> ids;
     for (const auto& i : all)
-      if (i.impression == 1) ids.push_back(idOf(i));
+      if (i.impression == 1 && usable(i)) ids.push_back(idOf(i));
     std::size_t k = 0;
     for (const auto& i : all)
-      if (i.impression == 1) {
+      if (i.impression == 1 && usable(i)) {
         batch.push_back({ids[k++].c_str(), 1, i.iso.data(), static_cast<int>(i.iso.size())});
         enrolled[idOf(i)] = &i;
       }
@@ -82,7 +150,7 @@ int main(int argc, char** argv) try {
       const std::string truth = idOf(p);
       QVD300ID_Candidate c[2];
       int n = 0;
-      check(QVD300ID_Identify(g, p.iso.data(), static_cast<int>(p.iso.size()), 0, c, 2, &n), "identify");
+      search(g, p, c, 2, n);
       ++r.probes;
       const bool first = n > 0 && truth == c[0].subject;
       r.rank1 += first;
@@ -102,6 +170,7 @@ int main(int argc, char** argv) try {
       }
       r.exhaustiveRank1 += best == truth;
     }
+    largeGallery(g, all, set, distractors, percent, r);
     QVD300ID_Close(g);
     results.push_back(r);
   }
@@ -129,6 +198,37 @@ int main(int argc, char** argv) try {
     rank1 += r.rank1;
     exhaustive += r.exhaustiveRank1;
   }
+  int filtered = 0, unfiltered = 0, lost = 0, changed = 0, large = 0;
+  for (const auto& r : results) {
+    filtered += r.filteredRank1;
+    unfiltered += r.unfilteredRank1;
+    lost += r.lost;
+    changed += r.changed;
+    large = std::max(large, r.large);
+  }
+  if (distractors > 0) {
+    char head[256];
+    std::snprintf(head, sizeof head, "pre-filter, matcher on the best %d%% of %d to %d templates (%d disguised copies of other sets' fingers):\n",
+                  percent, large - distractors, large, distractors);
+    out << head;
+    for (const auto& r : results) {
+      char line[200];
+      std::snprintf(line, sizeof line, "%-18s rank-1 %6.2f%% (all matched %6.2f%%)  true matches lost %d  first candidate changed %d",
+                    r.set.c_str(), 100.0 * r.filteredRank1 / r.probes, 100.0 * r.unfilteredRank1 / r.probes, r.lost,
+                    r.changed);
+      out << line;
+      if (!r.lostScores.empty()) {
+        out << "  (their scores:";
+        for (const int sc : r.lostScores) out << " " << sc;
+        out << ")";
+      }
+      out << "\n";
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "all sets           rank-1 %6.2f%% (all matched %6.2f%%)  true matches lost %d of %d  first candidate changed %d of %d\n",
+                  100.0 * filtered / probes, 100.0 * unfiltered / probes, lost, unfiltered, changed, probes);
+    out << line;
+  }
   int fpirPassed = 0;
   for (const int s : nonMateTop) fpirPassed += s >= threshold;
   char line[512];
@@ -145,7 +245,7 @@ int main(int argc, char** argv) try {
   out << line;
   std::cout << out.str();
   if (!outFile.empty()) std::ofstream(outFile) << out.str();
-  return rank1 == exhaustive ? 0 : 1;
+  return rank1 == exhaustive && lost == 0 ? 0 : 1;
 } catch (const std::exception& e) {
   std::cerr << "qvdid_eval: " << e.what() << "\n";
   return 2;
