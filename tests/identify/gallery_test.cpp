@@ -286,6 +286,9 @@ TEST(Gallery, TenThousandTemplatesFindTheTrueFinger) {
   const auto found = identify(o.g, fvc(kDb1, 104, 2), QVD300ID_FMR_0_1, 3);
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].subject, "true 104");
+  const auto turned = identify(o.g, halfTurned(fvc(kDb1, 104, 2)), QVD300ID_FMR_0_1, 3);
+  ASSERT_FALSE(turned.empty());
+  EXPECT_EQ(turned[0].subject, "true 104");
   ASSERT_EQ(QVD300ID_SetPrefilter(o.g, 100, 0), QVD300ID_OK);
   const auto all = identify(o.g, fvc(kDb1, 104, 2), QVD300ID_FMR_0_1, 3);
   ASSERT_FALSE(all.empty());
