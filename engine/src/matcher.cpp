@@ -276,6 +276,14 @@ struct Print {
 
   void buildCover() {
     Cover& c = cover;
+    if (n == 0) {  // one empty cell: no bounds to take from the minutiae
+      c.x0 = c.y0 = 0;
+      c.cell = 24;
+      c.perCell = 1.0f / c.cell;
+      c.w = c.h = 1;
+      c.on[0] = 0;
+      return;
+    }
     float x1 = -1e9f, y1 = -1e9f;
     c.x0 = c.y0 = 1e9f;
     for (int i = 0; i < n; ++i) {

@@ -178,8 +178,11 @@ TEST(Matching, DegenerateRecordsGiveLowScoresWithoutFaults) {
   iengine::FingerRecord same = engine_test::syntheticRecord(40);
   for (iengine::Minutia& m : same.minutiae) m.x = m.y = 100;  // every minutia on one spot
   const iengine::FingerRecord full = engine_test::syntheticRecord(255), two = engine_test::syntheticRecord(2);
+  iengine::FingerRecord none = full;
+  none.minutiae.clear();  // the C functions refuse it; the matcher itself must not fault on it either
   using Pair = std::pair<const iengine::FingerRecord*, const iengine::FingerRecord*>;
-  for (const auto& [a, b] : {Pair{&same, &same}, Pair{&same, &full}, Pair{&two, &full}, Pair{&full, &two}}) {
+  for (const auto& [a, b] : {Pair{&same, &same}, Pair{&same, &full}, Pair{&two, &full}, Pair{&full, &two},
+                             Pair{&none, &full}, Pair{&full, &none}, Pair{&none, &none}}) {
     const int s = iengine::matchRecords(*a, *b, 180);
     EXPECT_GE(s, 0);
     EXPECT_LT(s, IENGINE_THRESHOLD_FMR_1);
