@@ -105,6 +105,11 @@ JNIEXPORT jint JNICALL Java_QVD300_Gallery_setThreads(JNIEnv*, jclass, jlong han
   return QVD300ID_SetThreads(gallery(handle), threads);
 }
 
+JNIEXPORT jint JNICALL Java_QVD300_Gallery_setPrefilter(JNIEnv*, jclass, jlong handle, jint percent,
+                                                        jint fromTemplates) {
+  return QVD300ID_SetPrefilter(gallery(handle), percent, fromTemplates);
+}
+
 JNIEXPORT jint JNICALL Java_QVD300_Gallery_enrol(JNIEnv* env, jclass, jlong handle, jbyteArray subject, jint finger,
                                                  jbyteArray tmpl) {
   std::string id;

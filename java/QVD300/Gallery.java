@@ -88,6 +88,11 @@ public final class Gallery implements AutoCloseable {
   /** Flag of {@link #Gallery(String, int)}: a missing file is {@link #E_IO}, not a new gallery. */
   public static final int MUST_EXIST = 2;
 
+  /** Default of {@link #setPrefilter}: the share of a large gallery the matcher compares, in percent. */
+  public static final int PREFILTER_PERCENT = 30;
+  /** Default of {@link #setPrefilter}: the gallery size from which the pre-filter works. */
+  public static final int PREFILTER_FROM = 10000;
+
   /** The longest subject id, in bytes of UTF-8. */
   public static final int MAX_ID_BYTES = 255;
   /** The highest finger position. */
@@ -177,6 +182,24 @@ public final class Gallery implements AutoCloseable {
     lock.readLock().lock();
     try {
       check("cannot set the threads", setThreads(live(), threads));
+    } finally {
+      lock.readLock().unlock();
+    }
+  }
+
+  /**
+   * Sets the pre-filter of large galleries: in a gallery of at least {@code fromTemplates}
+   * templates, a search first gives every template a cheap look and runs the matcher only on
+   * the {@code percent} of them that look most like the probe. Scores are the matcher's as
+   * without it.
+   *
+   * @param percent 1 to 100; 100 compares every template
+   * @param fromTemplates 0 or more
+   */
+  public void setPrefilter(int percent, int fromTemplates) {
+    lock.readLock().lock();
+    try {
+      check("cannot set the pre-filter", setPrefilter(live(), percent, fromTemplates));
     } finally {
       lock.readLock().unlock();
     }
@@ -412,6 +435,8 @@ public final class Gallery implements AutoCloseable {
   private static native int closeGallery(long handle);
 
   private static native int setThreads(long handle, int threads);
+
+  private static native int setPrefilter(long handle, int percent, int fromTemplates);
 
   private static native int enrol(long handle, byte[] subject, int finger, byte[] template);
 

@@ -13,6 +13,11 @@ from .templates import THRESHOLD_FMR_0_1, BytesLike, checked_template
 
 MAX_ID_BYTES = 255
 MAX_FINGER = 10
+# The pre-filter of large galleries, as qvd300id.h sets it by default: in
+# galleries of PREFILTER_FROM templates or more, the matcher runs on the
+# PREFILTER_PERCENT of them that look most like the probe.
+PREFILTER_PERCENT = 30
+PREFILTER_FROM = 10000
 _OPEN_READ_ONLY = 1
 _OPEN_MUST_EXIST = 2
 
@@ -76,6 +81,7 @@ def _prototypes(lib: ctypes.CDLL) -> None:
     proto("QVD300ID_Close", c_void_p)
     proto("QVD300ID_SetThreads", c_void_p, c_int)
     proto("QVD300ID_SetMaxRotation", c_void_p, c_int)
+    proto("QVD300ID_SetPrefilter", c_void_p, c_int, c_int)
     proto("QVD300ID_Enrol", c_void_p, c_char_p, c_int, c_char_p, c_int)
     proto("QVD300ID_EnrolBatch", c_void_p, POINTER(_Enrolment), c_int, _IntP)
     proto("QVD300ID_RemoveSubject", c_void_p, c_char_p)
@@ -129,17 +135,24 @@ class Gallery:
         must_exist: a missing file is an error instead of a new gallery.
         threads: workers a search uses; 0 for one per core.
         max_rotation: rotation between prints that matching allows, 0..180.
+        prefilter_percent: in galleries of at least `prefilter_from`
+            templates, the share (1..100) of them, those that look most like
+            the probe, that the matcher compares; 100 compares every one.
+        prefilter_from: the gallery size from which the pre-filter works.
         library_dir: the folder holding libqvd300id.so.
     """
 
     def __init__(self, path: GalleryPath, *, read_only: bool = False, must_exist: bool = False,
-                 threads: int = 0, max_rotation: int = 180,
+                 threads: int = 0, max_rotation: int = 180, prefilter_percent: int = PREFILTER_PERCENT,
+                 prefilter_from: int = PREFILTER_FROM,
                  library_dir: Optional[_native.PathLike] = None) -> None:
         self._handle: Optional[int] = None
         if not isinstance(path, (str, os.PathLike)):
             raise TypeError(f"path must be a str or a path, not {type(path).__name__}")
         threads = _count(threads, "threads", 0, 1024)
         max_rotation = _count(max_rotation, "max_rotation", 0, 180)
+        prefilter_percent = _count(prefilter_percent, "prefilter_percent", 1, 100)
+        prefilter_from = _count(prefilter_from, "prefilter_from", 0, 2**31 - 1)
         self._lib = _native.identify_library(library_dir, _prototypes)
         self.path: str = os.fspath(path)
         """The gallery file, or ":memory:"."""
@@ -155,6 +168,9 @@ class Gallery:
                 check(self._lib.QVD300ID_SetThreads(self._handle, threads), "set the gallery's threads")
             if max_rotation != 180:
                 check(self._lib.QVD300ID_SetMaxRotation(self._handle, max_rotation), "set the gallery's rotation")
+            if (prefilter_percent, prefilter_from) != (PREFILTER_PERCENT, PREFILTER_FROM):
+                check(self._lib.QVD300ID_SetPrefilter(self._handle, prefilter_percent, prefilter_from),
+                      "set the gallery's pre-filter")
         except BaseException:
             self.close()
             raise

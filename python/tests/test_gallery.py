@@ -97,6 +97,27 @@ def test_bad_arguments(why, call, error):
         assert len(gallery) == 0
 
 
+def test_prefilter_settings():
+    import re
+    from pathlib import Path
+
+    header = (Path(__file__).resolve().parents[2] / "identify" / "include" / "qvd300id.h").read_text()
+    for name in ("PERCENT", "FROM"):
+        found = re.search(rf"#define QVD300ID_PREFILTER_{name}\s+(\d+)", header)
+        assert found and getattr(qvd300.gallery, f"PREFILTER_{name}") == int(found.group(1)), name
+    for percent, error in ((0, ValueError), (101, ValueError), (True, TypeError)):
+        with pytest.raises(error):
+            qvd300.Gallery(":memory:", prefilter_percent=percent)
+    # Forced on in a tiny gallery, the true finger still comes first, with its score.
+    sets = ("fvc2002_db1_b", "fvc2002_db2_b", "fvc2002_db3_b")
+    with qvd300.Gallery(":memory:", prefilter_percent=30, prefilter_from=0) as gallery:
+        gallery.enrol_many([(f"{s} {f}", iso(f"{f}_1", s)) for s in sets for f in (101, 102)])
+        for s in sets:
+            found = gallery.identify(iso("102_2", s), threshold=0, limit=10)
+            assert len(found) <= 3
+            assert found[0].subject == f"{s} 102" and found[0].score == qvd300.match(iso("102_2", s), iso("102_1", s))
+
+
 def test_files_that_are_no_gallery(tmp_path):
     other = tmp_path / "other.db"
     other.write_bytes(b"not a database" * 100)

@@ -87,6 +87,8 @@ TEST(GalleryTool, TemplateFilesRoundTrip) {
   const auto rows = candidates(all.out);
   ASSERT_EQ(rows.size(), 2u) << all.out;
   EXPECT_EQ(rows[0], "alice 2");
+  const auto exhaustive = ok({"identify", "--gallery", g, "--prefilter", "100", kTemplates + "101_3.iso"});
+  EXPECT_EQ(candidates(exhaustive.out), candidates(found.out)) << exhaustive.out;
 
   const auto removed = ok({"gallery", g, "remove", "alice"});
   EXPECT_EQ(removed.out, "removed alice: 2 templates; the gallery holds 2 subjects, 2 fingers, 2 templates\n");
@@ -145,6 +147,7 @@ TEST(GalleryTool, BadInputIsRefusedAndChangesNothing) {
       {{"enrol", "--gallery", g, "--id", "x", "--finger", "11", t}, 2, "--finger takes a whole number from 0 to 10"},
       {{"enrol", "--gallery", g, "--id", "x", "--finger", kFvc + "101_1.png", "--sensor", "sim"}, 2, "--finger-image"},
       {{"identify", "--gallery", g, "--threshold", "5%", t}, 2, "--threshold takes a score"},
+      {{"identify", "--gallery", g, "--prefilter", "0", t}, 2, "--prefilter takes a whole number from 1 to 100"},
       {{"gallery", g, "shuffle"}, 2, "unknown action 'shuffle'"},
       {{"gallery", g, "remove"}, 2, "missing the subject"},
       {{"gallery", g, "list", "extra"}, 2, "unexpected argument 'extra'"},

@@ -120,8 +120,11 @@ int runIdentify(const Args& args) {
   const int threshold = parseThreshold(args.text("threshold", "0.1%"));
   const int capacity = args.integer("candidates", 10, 1, 1000);
   const int threads = args.integer("threads", 0, 0, 1024);
+  const int prefilter = args.integer("prefilter", QVD300ID_PREFILTER_PERCENT, 1, 100);
   Gallery g(path, GalleryAccess::ReadOnly);
   if (int rc = g.lib.SetThreads(g.get(), threads); rc != QVD300ID_OK) failWithResult("cannot set --threads", rc);
+  if (int rc = g.lib.SetPrefilter(g.get(), prefilter, QVD300ID_PREFILTER_FROM); rc != QVD300ID_OK)
+    failWithResult("cannot set --prefilter", rc);
   int score = 0;
   if (int rc = g.lib.ThresholdScore(threshold, &score); rc != QVD300ID_OK)
     failWithResult("cannot use the threshold", rc);
@@ -232,6 +235,10 @@ Command identifyCommand() {
                         std::to_string(IENGINE_THRESHOLD_FMR_0_01) + ")"},
                    {"candidates", "N", "print at most N candidates, 1 to 1000 (default: 10)"},
                    {"threads", "N", "threads the search uses (default: 0, one per core)"},
+                   {"prefilter", "PERCENT",
+                    "in galleries of " + std::to_string(QVD300ID_PREFILTER_FROM) +
+                        " templates or more, match only the PERCENT that look most like the finger, 1 to 100 "
+                        "(default: " + std::to_string(QVD300ID_PREFILTER_PERCENT) + "; 100 matches every one)"},
                },
                "finger"),
            0, 1},

@@ -32,6 +32,7 @@ const IdLibrary& loadIdLibrary() {
   QVDTOOL_RESOLVE(Open);
   QVDTOOL_RESOLVE(Close);
   QVDTOOL_RESOLVE(SetThreads);
+  QVDTOOL_RESOLVE(SetPrefilter);
   QVDTOOL_RESOLVE(Enrol);
   QVDTOOL_RESOLVE(RemoveSubject);
   QVDTOOL_RESOLVE(RemoveFinger);

@@ -13,6 +13,7 @@ struct IdLibrary {
   decltype(&QVD300ID_Open) Open;
   decltype(&QVD300ID_Close) Close;
   decltype(&QVD300ID_SetThreads) SetThreads;
+  decltype(&QVD300ID_SetPrefilter) SetPrefilter;
   decltype(&QVD300ID_Enrol) Enrol;
   decltype(&QVD300ID_RemoveSubject) RemoveSubject;
   decltype(&QVD300ID_RemoveFinger) RemoveFinger;

@@ -121,6 +121,12 @@ class GalleryTest {
       assertEquals(2, all.size());
       assertTrue(all.get(0).score >= all.get(1).score, names(all));
       assertEquals(found.get(0).score, g.verify("sim", probe).score);
+      // Forced on in this small gallery, the pre-filter keeps the captured finger first.
+      g.setPrefilter(50, 0);
+      List<Gallery.Candidate> kept = g.identify(probe, 0, 4);
+      assertTrue(kept.size() <= 2, names(kept));
+      assertEquals(found.get(0).score, kept.get(0).score);
+      g.setPrefilter(Gallery.PREFILTER_PERCENT, Gallery.PREFILTER_FROM);
     }
   }
 
@@ -149,6 +155,7 @@ class GalleryTest {
       refused(Gallery.E_BAD_ID, () -> g.enrol("nul\u0000inside", 0, good));
       refused(Gallery.E_ARGUMENT, () -> g.enrol("x", 11, good));
       refused(Gallery.E_ARGUMENT, () -> g.identify(good, 0, 0));
+      refused(Gallery.E_ARGUMENT, () -> g.setPrefilter(0, 0));
       refused(Gallery.E_NOT_FOUND, () -> g.verify("nobody", good));
       assertThrows(NullPointerException.class, () -> g.enrol(null, 0, good));
       assertThrows(NullPointerException.class, () -> g.identify(null, 0, 1));
