@@ -3,8 +3,9 @@
 // tests/data by default), each copied under many identities, turned, moved,
 // with minutiae dropped and added and positions jittered (see
 // qvdid_synth::disguise), plus the true first impressions. Reports the time to
-// open a gallery file (templates/s), a search's latency and comparisons/s on
-// one thread and on all cores, and memory per template.
+// open a gallery file (templates/s), a search's latency and templates searched
+// a second on one thread and on all cores, with the default pre-filter and
+// without it, and memory per template.
 // The gallery files are made once per run in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -124,12 +125,14 @@ void BM_Open(benchmark::State& state) {
   state.counters["file MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
 }
 
-// range(0): gallery size; range(1): threads, 0 = all cores.
+// range(0): gallery size; range(1): threads, 0 = all cores; range(2): the
+// pre-filter's share in percent (100: every template matched).
 void BM_Identify(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   QVD300ID_Gallery* g = nullptr;
   check(QVD300ID_Open(galleryFile(size).c_str(), QVD300ID_OPEN_MUST_EXIST, &g), "open");
   check(QVD300ID_SetThreads(g, static_cast<int>(state.range(1))), "threads");
+  check(QVD300ID_SetPrefilter(g, static_cast<int>(state.range(2)), QVD300ID_PREFILTER_FROM), "pre-filter");
   // Probes: second impressions, in turn.
   std::vector<const qvdid_bench::Impression*> probes;
   for (const auto& imp : impressions())
@@ -149,8 +152,10 @@ void BM_Identify(benchmark::State& state) {
   QVD300ID_Stats s{};
   QVD300ID_GetStats(g, &s);
   state.counters["threads"] = s.threads;
-  state.counters["comparisons/s"] =
+  // Templates searched a second; the matcher compares the pre-filter's share of them.
+  state.counters["templates/s"] =
       benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["matched %"] = size >= QVD300ID_PREFILTER_FROM ? static_cast<double>(state.range(2)) : 100.0;
   state.counters["finger first"] = static_cast<double>(found) / searches;
   QVD300ID_Close(g);
 }
@@ -197,12 +202,14 @@ void BM_Core(benchmark::State& state) {
 BENCHMARK(BM_Core)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Open)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Identify)
-    ->Args({10000, 1})
-    ->Args({10000, 0})
-    ->Args({100000, 1})
-    ->Args({100000, 0})
-    ->Args({1000000, 1})
-    ->Args({1000000, 0})
+    ->Args({10000, 1, QVD300ID_PREFILTER_PERCENT})
+    ->Args({10000, 0, QVD300ID_PREFILTER_PERCENT})
+    ->Args({100000, 1, QVD300ID_PREFILTER_PERCENT})
+    ->Args({100000, 0, QVD300ID_PREFILTER_PERCENT})
+    ->Args({100000, 0, 100})
+    ->Args({1000000, 1, QVD300ID_PREFILTER_PERCENT})
+    ->Args({1000000, 0, QVD300ID_PREFILTER_PERCENT})
+    ->Args({1000000, 0, 100})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
