@@ -116,7 +116,8 @@ QVD300ID_API int QVD300ID_SetMaxRotation(QVD300ID_Gallery *gallery, int degrees)
  * cheap look (how many of its minutia pairs agree with the probe's at one
  * turn of the finger) and runs the matcher only on the percent (1..100) of
  * them that look most like the probe; the others are not candidates. Scores
- * are the matcher's, as without it. 100 turns it off: every template is
+ * are the matcher's, as without it (a finger of several impressions scores
+ * as the best of those matched). 100 turns it off: every template is
  * matched. Defaults: QVD300ID_PREFILTER_PERCENT of galleries of
  * QVD300ID_PREFILTER_FROM templates or more. Measured on six FVC sets among
  * 10,000 look-alike templates, 30% lost none of 405 true matches (15% none,

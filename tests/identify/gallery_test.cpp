@@ -197,8 +197,9 @@ Bytes halfTurned(const Bytes& iso) {
 }
 
 // Forced on in this small gallery, the pre-filter shows the matcher about a
-// third of it: what it shows scores as without it, and the true fingers
-// the matcher ranks first stay first, whichever way the finger is turned.
+// third of its templates: each finger found scores as one of its impressions
+// does one to one (the best of those shown), and the true fingers the
+// matcher ranks first stay first, whichever way the finger is turned.
 TEST_F(Search, PrefilterKeepsTheTrueFingersAndTheirScores) {
   ASSERT_EQ(QVD300ID_SetPrefilter(g_, 30, 0), QVD300ID_OK);
   int first = 0;
@@ -207,11 +208,17 @@ TEST_F(Search, PrefilterKeepsTheTrueFingersAndTheirScores) {
       const Bytes probe = turn ? halfTurned(fvc(kDb1, f, 2)) : fvc(kDb1, f, 2);
       const auto all = exhaustive(probe, 0), kept = identify(g_, probe, 0, 100);
       EXPECT_LE(kept.size(), all.size() / 2) << f;
-      for (const Found& k : kept) EXPECT_NE(std::find(all.begin(), all.end(), k), all.end()) << f << " " << k.subject;
-      if (all.at(0).subject != kDb1 + "/" + std::to_string(f)) continue;
+      for (const Found& k : kept) {
+        const auto& impressions = enrolled_.at(k.subject);
+        EXPECT_TRUE(std::any_of(impressions.begin(), impressions.end(),
+                                [&](const Bytes& t) { return verifyScore(probe, t) == k.score; }))
+            << f << " " << k.subject;
+      }
+      const std::string truth = kDb1 + "/" + std::to_string(f);
+      if (all.at(0).subject != truth) continue;
       ++first;
       ASSERT_FALSE(kept.empty()) << f;
-      EXPECT_EQ(kept[0], all[0]) << f << (turn ? " turned" : "");
+      EXPECT_EQ(kept[0].subject, truth) << f << (turn ? " turned" : "");
     }
   EXPECT_GE(first, 16);
   ASSERT_EQ(QVD300ID_SetPrefilter(g_, 100, 0), QVD300ID_OK);
