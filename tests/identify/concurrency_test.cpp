@@ -20,6 +20,8 @@ TEST(Concurrency, SearchesWhileEnrolling) {
   Open o(path);
   ASSERT_EQ(o.rc, QVD300ID_OK);
   ASSERT_EQ(QVD300ID_SetThreads(o.g, 3), QVD300ID_OK);
+  // The pre-filter's two passes run too, until the writer turns it off halfway.
+  ASSERT_EQ(QVD300ID_SetPrefilter(o.g, 30, 0), QVD300ID_OK);
   for (int f = 101; f <= 105; ++f) ASSERT_EQ(enrol(o.g, "true " + std::to_string(f), 1, fvc(kDb1, f, 1)), QVD300ID_OK);
   // Disguised copies of other fingers to enrol while searching.
   std::mt19937 rng(3);
@@ -53,6 +55,9 @@ TEST(Concurrency, SearchesWhileEnrolling) {
       EXPECT_EQ(enrol(o.g, id, 2, copies[i]), QVD300ID_OK);
       if (i % 3 == 0) {
         EXPECT_EQ(QVD300ID_RemoveFinger(o.g, id.c_str(), 2), QVD300ID_OK);
+      }
+      if (i == copies.size() / 2) {
+        EXPECT_EQ(QVD300ID_SetPrefilter(o.g, 100, 0), QVD300ID_OK);
       }
     }
     EXPECT_EQ(QVD300ID_SetThreads(o.g, 2), QVD300ID_OK);  // the pool changes under the searches too
