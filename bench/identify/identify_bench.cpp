@@ -210,6 +210,7 @@ BENCHMARK(BM_Identify)
     ->Args({1000000, 1, QVD300ID_PREFILTER_PERCENT})
     ->Args({1000000, 0, QVD300ID_PREFILTER_PERCENT})
     ->Args({1000000, 0, 100})
+    ->Args({1000000, 1, 1})  // the pre-filter's own cost: its looks, and the matcher on 1%
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

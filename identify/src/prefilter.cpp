@@ -144,17 +144,16 @@ int ProbeSignature::score(const EdgeCodes* codes, int count) const {
     low = high = 0;
     pending = 0;
   };
-  const std::uint16_t* c = codes[0].data();
-  for (int i = 0, n = count * kSignatureEdges; i < n; ++i) {
-    const std::uint16_t code = c[i];
-    if (code == kNoEdge) continue;
-    const unsigned m = turns_[code >> 4], shift = code & 15u;
-    const unsigned turned = (m << shift | m >> (16 - shift)) & 0xFFFFu;
-    low += kSpread[turned & 0xFF];
-    high += kSpread[turned >> 8];
-    ++edges;
-    if (++pending == 255) fold();
-  }
+  for (int i = 0; i < count; ++i)
+    for (const std::uint16_t code : codes[i]) {
+      if (code == kNoEdge) continue;
+      const unsigned m = turns_[code >> 4], shift = code & 15u;
+      const unsigned turned = (m << shift | m >> (16 - shift)) & 0xFFFFu;
+      low += kSpread[turned & 0xFF];
+      high += kSpread[turned >> 8];
+      ++edges;
+      if (++pending == 255) fold();
+    }
   fold();
   std::uint32_t best = 0;
   for (int t = 0; t < 16; ++t) best = std::max(best, piles[t] + piles[(t + 1) & 15]);
