@@ -216,8 +216,12 @@ struct Print {
       const Minutia& m = minutiae[i];
       // Quality 0 means "not reported" in records from other extractors.
       const float w = m.quality == 0 ? 1.0f : 0.2f + 0.8f * static_cast<float>(m.quality) / 100.0f;
-      float a = std::fmod(m.angle, 2 * kPi);
-      if (a < 0) a += 2 * kPi;
+      // Parsed angles lie in [0, 2pi) already, where fmod changes nothing.
+      float a = m.angle;
+      if (!(a >= 0 && a < 2 * kPi)) {
+        a = std::fmod(a, 2 * kPi);
+        if (a < 0) a += 2 * kPi;
+      }
       out[i] = {m.x * sx, -m.y * sy, a, w, toByte(a), m.type};
     }
   }
