@@ -368,7 +368,7 @@ int Gallery::prefilter(const iengine::FingerRecord& probe, int percent, std::vec
     for (std::size_t i = begin; i < end; ++i) {
       const TemplateHead& h = store_.head(i);
       if (h.removed) continue;
-      const int look = signature.score(store_.codes(i), h.count);
+      const int look = signature.score(store_.codes(i), store_.minutiae(i), h.count, h.ansi != 0);
       looks[i] = static_cast<std::uint16_t>(look);
       ++c[static_cast<std::size_t>(look)];
     }

@@ -7,12 +7,12 @@ namespace qvdid {
 
 namespace {
 // Cells: 10-pixel lengths up to the matcher's longest edge (150 pixels), and
-// 16 directions a turn for each of the two relative angles; 16 turns. A code
-// is cell << 4 | turn, so it fits 16 bits.
+// 16 directions a turn for each of the two relative angles, so a cell fits
+// 12 bits; 16 turns.
 constexpr float kLengthBin = 10.0f;
 constexpr int kLengthBins = 15;
 constexpr int kCells = kLengthBins * 16 * 16;
-static_assert(kCells << 4 < kNoEdge);
+static_assert(kCells <= static_cast<int>(kNoEdge));
 // What the matcher lets two edges of one finger differ by: a few pixels plus
 // 6% of the length, and 11 degrees (8/256 of a turn) on each angle.
 constexpr int kAngleTolerance = 8;
@@ -34,6 +34,26 @@ void place(const iengine::Minutia* minutiae, int n, int xResolution, int yResolu
     out[i] = {minutiae[i].x * sx, -minutiae[i].y * sy,
               static_cast<std::uint8_t>(static_cast<int>(a * (128.0f / iengine::kPi) + 0.5f) & 0xFF)};
   }
+}
+
+// The turn bin (1/16 of a turn) of a packed minutia's direction, as place()
+// reckons it from the angle the store unpacks: ISO's 256 units and ANSI's 180.
+const std::array<std::array<std::uint8_t, 256>, 2>& turnBins() {
+  static const auto table = [] {
+    std::array<std::array<std::uint8_t, 256>, 2> t{};
+    for (int ansi = 0; ansi < 2; ++ansi) {
+      const unsigned perTurn = ansi ? 180 : 256;
+      for (unsigned u = 0; u < 256; ++u) {
+        iengine::Minutia m;
+        m.angle = 2 * iengine::kPi * static_cast<float>(u) / static_cast<float>(perTurn);
+        Place p{};
+        place(&m, 1, 0, 0, &p);
+        t[static_cast<std::size_t>(ansi)][u] = static_cast<std::uint8_t>(p.angle >> 4);
+      }
+    }
+    return t;
+  }();
+  return table;
 }
 
 std::uint8_t directionOf(float dx, float dy) {
@@ -88,16 +108,17 @@ const std::array<float, kSignatureEdges * iengine::kMaxMinutiae + 1>& perEdges()
 void edgeCodes(const iengine::Minutia* minutiae, int count, int xResolution, int yResolution,
                const std::uint8_t (*lists)[iengine::kMaxNeighbours], EdgeCodes* out) {
   int k = 0;
-  std::array<std::uint16_t, kSignatureEdges> codes{};
+  std::uint64_t cells = 0;
   forEdges(
       minutiae, count, xResolution, yResolution, lists, kSignatureEdges,
-      [&](float len, std::uint8_t alpha, std::uint8_t beta, std::uint8_t dir) {
+      [&](float len, std::uint8_t alpha, std::uint8_t beta, std::uint8_t) {
         const int l = std::min(kLengthBins - 1, static_cast<int>(len * (1.0f / kLengthBin)));
-        codes[static_cast<std::size_t>(k++)] = static_cast<std::uint16_t>(cellOf(l, alpha >> 4, beta >> 4) << 4 | dir >> 4);
+        cells |= static_cast<std::uint64_t>(cellOf(l, alpha >> 4, beta >> 4)) << (12 * k++);
       },
       [&](int i, int edges) {
-        for (int e = edges; e < kSignatureEdges; ++e) codes[static_cast<std::size_t>(e)] = kNoEdge;
-        out[i] = codes;
+        for (int e = edges; e < kSignatureEdges; ++e) cells |= static_cast<std::uint64_t>(kNoEdge) << (12 * e);
+        for (int w = 0; w < 3; ++w) out[i][static_cast<std::size_t>(w)] = static_cast<std::uint16_t>(cells >> (16 * w));
+        cells = 0;
         k = 0;
       });
 }
@@ -131,7 +152,8 @@ void ProbeSignature::build(const iengine::FingerRecord& probe) {
       [](int, int) {});
 }
 
-int ProbeSignature::score(const EdgeCodes* codes, int count) const {
+int ProbeSignature::score(const EdgeCodes* codes, const PackedMinutia* minutiae, int count, bool ansi) const {
+  const auto& bins = turnBins()[ansi ? 1 : 0];
   // Byte counters overflow past 255: fold them into wide ones in time.
   std::uint32_t piles[16] = {};
   std::uint64_t low = 0, high = 0;
@@ -144,16 +166,21 @@ int ProbeSignature::score(const EdgeCodes* codes, int count) const {
     low = high = 0;
     pending = 0;
   };
-  for (int i = 0; i < count; ++i)
-    for (const std::uint16_t code : codes[i]) {
-      if (code == kNoEdge) continue;
-      const unsigned m = turns_[code >> 4], shift = code & 15u;
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t cells = static_cast<std::uint64_t>(codes[i][0]) | static_cast<std::uint64_t>(codes[i][1]) << 16 |
+                                static_cast<std::uint64_t>(codes[i][2]) << 32;
+    const unsigned shift = bins[minutiae[i].angle];
+    for (int e = 0; e < kSignatureEdges; ++e) {
+      const auto cell = static_cast<unsigned>(cells >> (12 * e) & kNoEdge);
+      if (cell == kNoEdge) break;  // neighbours come first, the empty slots after
+      const unsigned m = turns_[cell];
       const unsigned turned = (m << shift | m >> (16 - shift)) & 0xFFFFu;
       low += kSpread[turned & 0xFF];
       high += kSpread[turned >> 8];
       ++edges;
       if (++pending == 255) fold();
     }
+  }
   fold();
   std::uint32_t best = 0;
   for (int t = 0; t < 16; ++t) best = std::max(best, piles[t] + piles[(t + 1) & 15]);

@@ -7,8 +7,8 @@
 // or moves: its length and the two directions relative to the minutia's own
 // (the direction to the neighbour, the neighbour's direction), in coarse
 // cells; plus the minutia's absolute direction, which tells the turn between
-// two prints once two edges agree. A gallery template keeps one 16-bit code
-// per edge. The probe marks, per cell, the turns its own edges in that cell
+// two prints once two edges agree. A gallery template keeps a 12-bit cell
+// per edge (the direction is its minutia's own). The probe marks, per cell, the turns its own edges in that cell
 // would imply, widened by the matcher's tolerances; a gallery template's
 // edges then vote for turns, and a true mate's agreeing edges pile up at one
 // turn while chance agreements spread over all. The score is the largest pile
@@ -21,13 +21,15 @@
 #include <vector>
 
 #include "matcher.h"
+#include "packed_minutia.h"
 #include "types.h"
 
 namespace qvdid {
 
 inline constexpr int kSignatureEdges = 4;
-inline constexpr std::uint16_t kNoEdge = 0xFFFF;
-using EdgeCodes = std::array<std::uint16_t, kSignatureEdges>;
+inline constexpr unsigned kNoEdge = 0xFFF;
+// A minutia's four edge cells, 12 bits each, the first in the lowest bits.
+using EdgeCodes = std::array<std::uint16_t, 3>;
 
 // One EdgeCodes per minutia (the first `count`, at most kMaxMinutiae), from
 // the record's fields and its neighbour lists as iengine::neighbourLists
@@ -38,9 +40,9 @@ void edgeCodes(const iengine::Minutia* minutiae, int count, int xResolution, int
 class ProbeSignature {
  public:
   void build(const iengine::FingerRecord& probe);
-  // How much a gallery template looks like the probe, in 1/kScoreUnit:
-  // 0 .. kMaxScore.
-  int score(const EdgeCodes* codes, int count) const;
+  // How much a gallery template (its edge codes and packed minutiae, angles
+  // in ANSI or ISO units) looks like the probe, in 1/kScoreUnit: 0 .. kMaxScore.
+  int score(const EdgeCodes* codes, const PackedMinutia* minutiae, int count, bool ansi) const;
 
   static constexpr int kScoreUnit = 1024;
   static constexpr int kMaxScore = 4095;

@@ -2,8 +2,8 @@
 // fixed-size head per template, one shared array of 6-byte minutiae and, side
 // by side with it, each minutia's neighbour list of 7 bytes, which the
 // matcher would otherwise search for at every comparison), and unpacked only
-// for the comparison at hand; and the pre-filter's 16-bit code of each
-// minutia's first four edges (8 bytes a minutia).
+// for the comparison at hand; and the pre-filter's 12-bit code of each
+// minutia's first four edges (6 bytes a minutia).
 #pragma once
 #include <cstddef>
 #include <array>
@@ -11,20 +11,12 @@
 #include <vector>
 
 #include "matcher.h"
+#include "packed_minutia.h"
 #include "prefilter.h"
 #include "types.h"
 
 namespace qvdid {
 
-// One minutia as the record formats keep it: 14-bit coordinates, the type
-// in the top bits of x, the angle in the format's own units.
-struct PackedMinutia {
-  std::uint16_t xType;
-  std::uint16_t y;
-  std::uint8_t angle;
-  std::uint8_t quality;
-};
-static_assert(sizeof(PackedMinutia) == 6);
 
 // A minutia's neighbours as iengine::neighbourLists gives them.
 using NeighbourList = std::array<std::uint8_t, iengine::kMaxNeighbours>;
@@ -71,8 +63,9 @@ class TemplateStore {
     return reinterpret_cast<const std::uint8_t(*)[iengine::kMaxNeighbours]>(lists_.data() + heads_[i].first);
   }
 
-  // Its edge codes for the pre-filter, one per minutia.
+  // Its edge codes for the pre-filter, one per minutia, and its minutiae.
   const EdgeCodes* codes(std::size_t i) const { return codes_.data() + heads_[i].first; }
+  const PackedMinutia* minutiae(std::size_t i) const { return minutiae_.data() + heads_[i].first; }
 
   // Room for `templates` more templates of `minutiae` minutiae in all, so that
   // the appends that follow cannot fail.
