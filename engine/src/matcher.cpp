@@ -377,16 +377,41 @@ struct VoteIndex {
   std::array<std::uint8_t, kMaxMinutiae * kVoteNeighbours> cellCount;
 };
 
+// The run of the index holding every gallery edge a probe edge of length
+// `len` may agree with: gallery lengths g with |g - len| <= 4 + 0.06 g, a
+// little wider for rounding. Its cells depend on the probe edge alone, so
+// they are worked out once a probe.
+struct ProbeRun {
+  std::uint16_t edge;   // index into the probe's edges
+  std::uint16_t first;  // cells [first, last) of the index
+  std::uint16_t last;
+};
+ProbeRun probeRunOf(const Edge& e, int edge) {
+  const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, 0);
+  const int l0 = lengthBin((e.len - 4.0f) * (1.0f / 1.06f) - 0.01f),
+            l1 = lengthBin((e.len + 4.0f) * (1.0f / 0.94f) + 0.01f);
+  return {static_cast<std::uint16_t>(edge), static_cast<std::uint16_t>(c + l0), static_cast<std::uint16_t>(c + l1 + 1)};
+}
+
 // Everything a call needs, kept per thread so that matching allocates nothing
 // once warm and stays reentrant.
 class Matcher {
  public:
   MatchEvidence run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
-    P_.load(probeRec);
+    loadProbe(probeRec);
     G_.load(galleryRec);
     return compare(maxRotationDeg);
   }
-  void loadProbe(const FingerRecord& r) { P_.load(r); }
+  void loadProbe(const FingerRecord& r) {
+    P_.load(r);
+    // The probe's voting edges (each minutia's first kVoteNeighbours) and the
+    // runs of the index they look into.
+    runs_ = 0;
+    for (int i = 0; i < P_.first[static_cast<std::size_t>(P_.n)]; ++i) {
+      const Edge& e = P_.edges[static_cast<std::size_t>(i)];
+      if (i - P_.first[e.from] < kVoteNeighbours) probeRuns_[static_cast<std::size_t>(runs_++)] = probeRunOf(e, i);
+    }
+  }
   MatchEvidence runLoaded(const Minutia* minutiae, int count, int xResolution, int yResolution,
                           const std::uint8_t (*lists)[kMaxNeighbours], int maxRotationDeg) {
     G_.load(minutiae, count, xResolution, yResolution, lists);
@@ -410,6 +435,8 @@ class Matcher {
   int agreeingEdges(const Tree& t) const;
 
   Print P_, G_;
+  std::array<ProbeRun, kMaxMinutiae * kVoteNeighbours> probeRuns_;
+  int runs_ = 0;
   float rootRot_ = 0;  // the root pair's rotation, in [0, 2pi)
   VoteIndex index_;
   // The candidates of one probe edge that agree, and every candidate's vote.
@@ -443,16 +470,6 @@ void forCells(const Edge& e, F file) {
   file(indexCell(a1, b1, l));
 }
 
-// The run of the index holding every gallery edge a probe edge of length
-// `len` may agree with: gallery lengths g with |g - len| <= 4 + 0.06 g, a
-// little wider for rounding.
-void probeRun(const VoteIndex& x, const Edge& e, int& begin, int& end) {
-  const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, 0);
-  const int l0 = lengthBin((e.len - 4.0f) * (1.0f / 1.06f) - 0.01f),
-            l1 = lengthBin((e.len + 4.0f) * (1.0f / 0.94f) + 0.01f);
-  begin = x.start[static_cast<std::size_t>(c + l0)];
-  end = x.start[static_cast<std::size_t>(c + l1 + 1)];
-}
 
 void Matcher::indexGallery() {
   VoteIndex& x = index_;
@@ -514,11 +531,10 @@ void Matcher::vote() {
     const __m128i sign = _mm_srai_epi32(d, 31);
     return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
   };
-  for (int i = 0; i < P_.first[static_cast<std::size_t>(P_.n)]; ++i) {
-    const Edge& e = P_.edges[static_cast<std::size_t>(i)];
-    if (i - P_.first[e.from] >= kVoteNeighbours) continue;
-    int begin, end;
-    probeRun(x, e, begin, end);
+  for (int r = 0; r < runs_; ++r) {
+    const ProbeRun& run = probeRuns_[static_cast<std::size_t>(r)];
+    const Edge& e = P_.edges[run.edge];
+    const int begin = x.start[run.first], end = x.start[run.last];
     const __m128 pl = _mm_set1_ps(e.len);
     const __m128i pa = _mm_set1_epi32(e.alpha), pb = _mm_set1_epi32(e.beta);
     float* fromRow = votes + e.from * ng;
@@ -554,11 +570,10 @@ void Matcher::vote() {
   const std::size_t ng = static_cast<std::size_t>(G_.n);
   votes_.assign(static_cast<std::size_t>(P_.n) * ng, 0.0f);
   const VoteIndex& x = index_;
-  for (int i = 0; i < P_.first[static_cast<std::size_t>(P_.n)]; ++i) {
-    const Edge& e = P_.edges[static_cast<std::size_t>(i)];
-    if (i - P_.first[e.from] >= kVoteNeighbours) continue;
-    int begin, end;
-    probeRun(x, e, begin, end);
+  for (int r = 0; r < runs_; ++r) {
+    const ProbeRun& run = probeRuns_[static_cast<std::size_t>(r)];
+    const Edge& e = P_.edges[run.edge];
+    const int begin = x.start[run.first], end = x.start[run.last];
     for (int k = begin; k < end; ++k) {
       const auto at = static_cast<std::size_t>(k);
       const std::uint32_t packed = x.packed[at];
