@@ -122,7 +122,7 @@ QVD300ID_API int QVD300ID_SetMaxRotation(QVD300ID_Gallery *gallery, int degrees)
  * QVD300ID_PREFILTER_FROM templates or more. Measured on six FVC sets among
  * 10,000 look-alike templates, 30% lost none of 405 true matches (15% none,
  * 10% two), and 2 of 3,234 on degraded copies of the sets; it makes a search
- * of 1,000,000 templates 2.7 times faster (README, "Benchmarks"). */
+ * of 1,000,000 templates 2.6 times faster (README, "Benchmarks"). */
 #define QVD300ID_PREFILTER_PERCENT 30
 #define QVD300ID_PREFILTER_FROM 10000
 QVD300ID_API int QVD300ID_SetPrefilter(QVD300ID_Gallery *gallery, int percent, int fromTemplates);
