@@ -1,0 +1,283 @@
+// Step 3 of matching: the best pairings fitted, completed by position, their
+// agreeing edges counted and the minutiae where both prints have minutiae
+// weighed.
+#include "matcher_parts.h"
+
+namespace iengine::matching {
+
+Fit Matcher::fit(const Tree& t) const {
+  Fit f;
+  for (int i = 0; i < t.count; ++i) {
+    const Point& p = P_.pts[t.probe[static_cast<std::size_t>(i)]];
+    const Point& q = G_.pts[t.gallery[static_cast<std::size_t>(i)]];
+    f.pcx += p.x, f.pcy += p.y, f.gcx += q.x, f.gcy += q.y;
+  }
+  const float inv = 1.0f / static_cast<float>(t.count);
+  f.pcx *= inv, f.pcy *= inv, f.gcx *= inv, f.gcy *= inv;
+  float sc = 0, ss = 0;
+  for (int i = 0; i < t.count; ++i) {
+    const Point& p = P_.pts[t.probe[static_cast<std::size_t>(i)]];
+    const Point& q = G_.pts[t.gallery[static_cast<std::size_t>(i)]];
+    const float ax = p.x - f.pcx, ay = p.y - f.pcy, bx = q.x - f.gcx, by = q.y - f.gcy;
+    sc += ax * bx + ay * by;
+    ss += ax * by - ay * bx;
+  }
+  if (t.count < 3) {  // too few for a fit: the first pair's own rotation
+    const float rot = G_.pts[t.gallery[0]].a - P_.pts[t.probe[0]].a;
+    sc = std::cos(rot);
+    ss = std::sin(rot);
+  }
+  const float norm = std::sqrt(sc * sc + ss * ss);
+  f.c = norm > 0 ? sc / norm : 1;
+  f.s = norm > 0 ? ss / norm : 0;
+  f.rot = wrap(fastAtan2(f.s, f.c));
+  return f;
+}
+
+void Matcher::bucketGallery() {
+  const Cover& gc = G_.cover;
+  const int cells = gc.w * gc.h;
+  std::fill(cellStart_.begin(), cellStart_.begin() + cells + 1, 0);
+  for (int j = 0; j < G_.n; ++j) {
+    const Point& g = G_.pts[static_cast<std::size_t>(j)];
+    ++cellStart_[static_cast<std::size_t>(gc.cellY(g.y) * gc.w + gc.cellX(g.x) + 1)];
+  }
+  for (int c = 1; c <= cells; ++c)
+    cellStart_[static_cast<std::size_t>(c)] += cellStart_[static_cast<std::size_t>(c - 1)];
+  std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide> fill;
+  std::copy(cellStart_.begin(), cellStart_.begin() + cells, fill.begin());
+  for (int j = 0; j < G_.n; ++j) {
+    const Point& g = G_.pts[static_cast<std::size_t>(j)];
+    const auto at = static_cast<std::size_t>(fill[static_cast<std::size_t>(gc.cellY(g.y) * gc.w + gc.cellX(g.x))]++);
+    cellItems_[at] = static_cast<std::uint8_t>(j);
+    cellX_[at] = g.x;
+    cellY_[at] = g.y;
+    cellA_[at] = g.a;
+  }
+  for (std::size_t k = static_cast<std::size_t>(G_.n); k < static_cast<std::size_t>(G_.n) + 3; ++k) {
+    cellItems_[k] = 0;
+    cellX_[k] = cellY_[k] = 1e18f;
+    cellA_[k] = 0;
+    cellFree_[k] = 0;
+  }
+}
+
+// The first of the n >= 1 points nearest to (x, y), and its squared
+// distance. The arrays are readable up to n rounded up to four.
+#if IENGINE_SSE2
+void nearestOf(const float* xs, const float* ys, int n, float x, float y, int& nearest, float& nd) {
+  const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
+  __m128 best = _mm_set1_ps(nd);
+  __m128i at = _mm_setzero_si128(), k = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i four = _mm_set1_epi32(4);
+  for (int j = 0; j < n; j += 4, k = _mm_add_epi32(k, four)) {
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + j), px), dy = _mm_sub_ps(_mm_loadu_ps(ys + j), py);
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    const __m128 closer = _mm_cmplt_ps(d2, best);  // strictly: the first of equals stays
+    best = _mm_or_ps(_mm_and_ps(closer, d2), _mm_andnot_ps(closer, best));
+    at = _mm_or_si128(_mm_and_si128(_mm_castps_si128(closer), k), _mm_andnot_si128(_mm_castps_si128(closer), at));
+  }
+  // Across the lanes without a branch: the smallest distance, then the
+  // lowest index holding it.
+  __m128 m = _mm_min_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i holds = _mm_castps_si128(_mm_cmpeq_ps(best, m));
+  __m128i i = _mm_or_si128(_mm_and_si128(holds, at), _mm_andnot_si128(holds, _mm_set1_epi32(0x7FFFFFFF)));
+  auto lower = [](__m128i a, __m128i b) {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+  };
+  i = lower(i, _mm_shuffle_epi32(i, _MM_SHUFFLE(1, 0, 3, 2)));
+  i = lower(i, _mm_shuffle_epi32(i, _MM_SHUFFLE(2, 3, 0, 1)));
+  nd = _mm_cvtss_f32(m);
+  nearest = _mm_cvtsi128_si32(i);
+}
+#else
+void nearestOf(const float* xs, const float* ys, int n, float x, float y, int& nearest, float& nd) {
+  for (int k = 0; k < n; ++k) {
+    const float dx = xs[k] - x, dy = ys[k] - y;
+    const float d2 = dx * dx + dy * dy;
+    if (d2 < nd) {
+      nd = d2;
+      nearest = k;
+    }
+  }
+}
+#endif
+
+// Queues the free gallery minutiae of bucket slots [begin, end) that lie
+// within `tol` of (x, y) and point within kConsolidateAngle of `a`, paired
+// with probe minutia i.
+#if IENGINE_SSE2
+void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
+  const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y), pa = _mm_set1_ps(a), tol2 = _mm_set1_ps(tol * tol);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
+  const __m128 maxAngle = _mm_set1_ps(kConsolidateAngle);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  for (int k = begin; k < end; k += 4) {
+    const auto at = static_cast<std::size_t>(k);
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&cellX_[at]), px), dy = _mm_sub_ps(_mm_loadu_ps(&cellY_[at]), py);
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    const __m128 d = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(&cellA_[at]), pa), absMask);
+    const __m128 da = _mm_min_ps(d, _mm_sub_ps(turn, d));  // as diff()
+    const __m128i use = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&cellFree_[at])),
+                                      _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes));
+    int mask = _mm_movemask_ps(
+        _mm_and_ps(_mm_and_ps(_mm_cmple_ps(d2, tol2), _mm_cmple_ps(da, maxAngle)), _mm_castsi128_ps(use)));
+    if (mask == 0) continue;
+    alignas(16) float d2s[4], das[4];
+    _mm_store_ps(d2s, d2);
+    _mm_store_ps(das, da);
+    for (; mask != 0; mask &= mask - 1) {
+      const int l = std::countr_zero(static_cast<unsigned>(mask));
+      heap_.push_back({std::sqrt(d2s[l]) / tol + das[l] / kConsolidateAngle, static_cast<std::uint8_t>(i),
+                       cellItems_[at + static_cast<std::size_t>(l)]});
+    }
+  }
+}
+#else
+void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
+  for (int k = begin; k < end; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    if (cellFree_[at] == 0) continue;
+    const float d2 = (cellX_[at] - x) * (cellX_[at] - x) + (cellY_[at] - y) * (cellY_[at] - y);
+    if (d2 > tol * tol) continue;
+    const float da = diff(cellA_[at], a);
+    if (da > kConsolidateAngle) continue;
+    heap_.push_back({std::sqrt(d2) / tol + da / kConsolidateAngle, static_cast<std::uint8_t>(i), cellItems_[at]});
+  }
+}
+#endif
+
+void Matcher::consolidate(Tree& t, const Fit& f) {
+  std::fill(pm_.begin(), pm_.begin() + P_.n, static_cast<std::int16_t>(-1));
+  std::fill(gm_.begin(), gm_.begin() + G_.n, static_cast<std::int16_t>(-1));
+  for (int i = 0; i < t.count; ++i) {
+    pm_[t.probe[static_cast<std::size_t>(i)]] = t.gallery[static_cast<std::size_t>(i)];
+    gm_[t.gallery[static_cast<std::size_t>(i)]] = t.probe[static_cast<std::size_t>(i)];
+  }
+  for (int k = 0; k < G_.n; ++k)
+    cellFree_[static_cast<std::size_t>(k)] = gm_[cellItems_[static_cast<std::size_t>(k)]] >= 0 ? 0 : -1;
+  heap_.clear();
+  const int treeCount = t.count;
+  // The tree's probe minutiae side by side, for the search of the nearest;
+  // the padding is too far to be it.
+  std::array<float, kMaxMinutiae + 3> tx, ty;
+  for (int k = 0; k < treeCount; ++k) {
+    const Point& q = P_.pts[t.probe[static_cast<std::size_t>(k)]];
+    tx[static_cast<std::size_t>(k)] = q.x;
+    ty[static_cast<std::size_t>(k)] = q.y;
+  }
+  for (int k = treeCount; k < treeCount + 3; ++k)
+    tx[static_cast<std::size_t>(k)] = ty[static_cast<std::size_t>(k)] = 1e18f;
+  const Cover& gc = G_.cover;
+  for (int i = 0; i < P_.n; ++i) {
+    if (pm_[static_cast<std::size_t>(i)] >= 0) continue;
+    const Point& p = P_.pts[static_cast<std::size_t>(i)];
+    int nearest = 0;
+    float nd = 1e30f;
+    nearestOf(tx.data(), ty.data(), treeCount, p.x, p.y, nearest, nd);
+    const Point& q = P_.pts[t.probe[static_cast<std::size_t>(nearest)]];
+    const Point& qg = G_.pts[t.gallery[static_cast<std::size_t>(nearest)]];
+    const float rx = p.x - q.x, ry = p.y - q.y;
+    const float x = f.c * rx - f.s * ry + qg.x, y = f.s * rx + f.c * ry + qg.y;
+    const float a = wrap(p.a + f.rot);
+    // At most a cell, so that the cells the tolerance reaches are among the
+    // spot's cell and its neighbours; a row of cells is one run of minutiae.
+    const float tol = std::min(10.0f + 0.1f * std::sqrt(nd), gc.cell);
+    const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
+    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy)
+      candidates(i, cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
+                 cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)], x, y, a, tol);
+  }
+  // Equal costs are common with whole-pixel positions: the pairs' order
+  // decides them, not the sort's.
+  std::sort(heap_.begin(), heap_.end(), [](const Step& l, const Step& r) {
+    return l.cost < r.cost || (l.cost == r.cost && (l.p < r.p || (l.p == r.p && l.g < r.g)));
+  });
+  for (const Step& st : heap_)
+    if (pm_[st.p] < 0 && gm_[st.g] < 0) addPair(t, st.p, st.g);
+}
+
+int Matcher::agreeingEdges(const Tree& t) const {
+  // pm_ and gm_ hold the pairing after consolidate().
+  int agree = 0;
+  for (int i = 0; i < t.count; ++i) {
+    const int p = t.probe[static_cast<std::size_t>(i)], g = t.gallery[static_cast<std::size_t>(i)];
+    const Edge* gb = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
+    const Edge* ge = G_.edges.data() + G_.first[static_cast<std::size_t>(g + 1)];
+    for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+      const Edge& e = P_.edges[static_cast<std::size_t>(k)];
+      const int y = pm_[e.to];
+      if (y < 0) continue;
+      for (const Edge* f = gb; f != ge; ++f) {
+        if (f->to != y) continue;
+        if (std::fabs(f->len - e.len) <= lengthTolerance(e.len) && diff8(f->alpha, e.alpha) <= kGrowAngleTol &&
+            diff8(f->beta, e.beta) <= kGrowAngleTol)
+          ++agree;
+        break;
+      }
+    }
+  }
+  return agree;
+}
+
+// The weight of the points of `from` that fall where `cover` has minutiae
+// once moved by (ox, oy) = (a rx + b ry + tx, c rx + d ry + ty), r = p - centre,
+// four points at a time; the sum in point order, as the plain code adds.
+#if IENGINE_SSE2
+float inside(const Print& from, const Cover& cover, float a, float b, float c, float d, float cx, float cy, float tx,
+             float ty) {
+  const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b), vc = _mm_set1_ps(c), vd = _mm_set1_ps(d);
+  const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy), vtx = _mm_set1_ps(tx), vty = _mm_set1_ps(ty);
+  const __m128 xlo = _mm_set1_ps(cover.x0 - cover.cell), ylo = _mm_set1_ps(cover.y0 - cover.cell);
+  const __m128 xhi = _mm_set1_ps(cover.x0 + cover.cell * static_cast<float>(cover.w + 1));
+  const __m128 yhi = _mm_set1_ps(cover.y0 + cover.cell * static_cast<float>(cover.h + 1));
+  const __m128 x0 = _mm_set1_ps(cover.x0), y0 = _mm_set1_ps(cover.y0), per = _mm_set1_ps(cover.perCell);
+  const __m128i zero = _mm_setzero_si128(), wMax = _mm_set1_epi32(cover.w - 1), hMax = _mm_set1_epi32(cover.h - 1);
+  const __m128 width = _mm_set1_ps(static_cast<float>(cover.w));
+  auto clamp = [&](__m128i v, __m128i hi) {
+    v = _mm_and_si128(v, _mm_cmpgt_epi32(v, zero));
+    const __m128i over = _mm_cmpgt_epi32(v, hi);
+    return _mm_or_si128(_mm_and_si128(over, hi), _mm_andnot_si128(over, v));
+  };
+  float sum = 0;
+  for (int k = 0; k < from.n; k += 4) {
+    const auto at = static_cast<std::size_t>(k);
+    const __m128 rx = _mm_sub_ps(_mm_loadu_ps(&from.xs[at]), vcx), ry = _mm_sub_ps(_mm_loadu_ps(&from.ys[at]), vcy);
+    const __m128 ox = _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, rx), _mm_mul_ps(vb, ry)), vtx);
+    const __m128 oy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vc, rx), _mm_mul_ps(vd, ry)), vty);
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(ox, xlo), _mm_cmpge_ps(oy, ylo)),
+                                 _mm_and_ps(_mm_cmple_ps(ox, xhi), _mm_cmple_ps(oy, yhi)));
+    const __m128i gx = clamp(_mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(ox, x0), per)), wMax);
+    const __m128i gy = clamp(_mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(oy, y0), per)), hMax);
+    // The cell number in floats: exact for cell numbers this small.
+    alignas(16) std::int32_t cell[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cell),
+                    _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(gy), width), _mm_cvtepi32_ps(gx))));
+    const int inMask = _mm_movemask_ps(in);
+    for (int l = 0, lanes = std::min(4, from.n - k); l < lanes; ++l) {
+      const bool covered = ((inMask >> l) & (cover.on[static_cast<std::size_t>(cell[l])] != 0 ? 1 : 0)) != 0;
+      sum += select(covered, from.ws[at + static_cast<std::size_t>(l)], 0.0f);
+    }
+  }
+  return sum;
+}
+#else
+float inside(const Print& from, const Cover& cover, float a, float b, float c, float d, float cx, float cy, float tx,
+             float ty) {
+  float sum = 0;
+  for (int k = 0; k < from.n; ++k) {
+    const float rx = from.xs[static_cast<std::size_t>(k)] - cx, ry = from.ys[static_cast<std::size_t>(k)] - cy;
+    sum += select(cover.covers(a * rx + b * ry + tx, c * rx + d * ry + ty), from.ws[static_cast<std::size_t>(k)], 0.0f);
+  }
+  return sum;
+}
+#endif
+
+void Matcher::overlap(const Fit& f, float& probeInside, float& galleryInside) const {
+  probeInside = inside(P_, G_.cover, f.c, -f.s, f.s, f.c, f.pcx, f.pcy, f.gcx, f.gcy);
+  galleryInside = inside(G_, P_.cover, f.c, f.s, -f.s, f.c, f.gcx, f.gcy, f.pcx, f.pcy);
+}
+
+}  // namespace iengine::matching

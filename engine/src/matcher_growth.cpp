@@ -1,0 +1,108 @@
+// Step 2 of matching: a pairing grown from a root along agreeing edges, and
+// by position where an edge is missing.
+#include "matcher_parts.h"
+
+namespace iengine::matching {
+
+// Queues the pairs that the edges of (p, g) reach and counts the edges that
+// confirm pairs already made.
+void Matcher::expand(int p, int g, const Rigid& root) {
+  const Edge* lo = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
+  const Edge* end = G_.edges.data() + G_.first[static_cast<std::size_t>(g + 1)];
+  for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+    const Edge& e = P_.edges[static_cast<std::size_t>(k)];
+    const float lenTol = lengthTolerance(e.len);
+    while (lo != end && lo->len < e.len - lenTol) ++lo;
+    for (const Edge* f = lo; f != end && f->len <= e.len + lenTol; ++f) {
+      const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
+      if (da > kGrowAngleTol || db > kGrowAngleTol) continue;
+      const int pm = pm_[e.to];
+      if (pm == f->to) {
+        ++tree_.support;
+        continue;
+      }
+      if (pm >= 0 || gm_[f->to] >= 0) continue;
+      // No farther from where the root's alignment puts it than distortion
+      // can move a point over that distance.
+      const Point& pp = P_.pts[e.to];
+      const Point& gp = G_.pts[f->to];
+      const float rx = pp.x - root.px, ry = pp.y - root.py;
+      const float x = root.c * rx - root.s * ry + root.gx, y = root.s * rx + root.c * ry + root.gy;
+      const float reach = 20.0f + 0.2f * std::sqrt(rx * rx + ry * ry);
+      if ((x - gp.x) * (x - gp.x) + (y - gp.y) * (y - gp.y) > reach * reach) continue;
+      const float cost =
+          std::fabs(f->len - e.len) / lenTol + static_cast<float>(da + db) / static_cast<float>(kGrowAngleTol);
+      heap_.push_back({cost, e.to, f->to});
+      std::push_heap(heap_.begin(), heap_.end());
+    }
+  }
+  expandByPosition(p, g, root);
+}
+
+// Queues, for every unpaired probe neighbour of p, the free gallery minutiae
+// near the spot that (p, g) and the root's rotation put it at, pointing the
+// same way. The spot is reckoned from the neighbouring pair, not the root,
+// so distortion across the print does not move it. These candidates rank
+// after any pair that agreeing edges reached: their cost starts at 1.
+void Matcher::expandByPosition(int p, int g, const Rigid& root) {
+  constexpr float kAngleTol = 0.4f;  // 23 degrees, on the minutiae's own directions
+  const Point& p0 = P_.pts[static_cast<std::size_t>(p)];
+  const Point& g0 = G_.pts[static_cast<std::size_t>(g)];
+  const Cover& gc = G_.cover;
+  for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+    const Edge& e = P_.edges[static_cast<std::size_t>(k)];
+    if (pm_[e.to] >= 0) continue;
+    const Point& q = P_.pts[e.to];
+    const float rx = q.x - p0.x, ry = q.y - p0.y;
+    const float x = root.c * rx - root.s * ry + g0.x, y = root.s * rx + root.c * ry + g0.y;
+    // The same bound on the drift from the root's alignment as for edges.
+    const float qx = q.x - root.px, qy = q.y - root.py;
+    const float ax = root.c * qx - root.s * qy + root.gx, ay = root.s * qx + root.c * qy + root.gy;
+    const float reach = 20.0f + 0.2f * std::sqrt(qx * qx + qy * qy);
+    if ((x - ax) * (x - ax) + (y - ay) * (y - ay) > reach * reach) continue;
+    const float a = wrap(q.a + rootRot_);
+    // A few pixels of position error and the rotation's error over the edge.
+    const float tol = std::min(6.0f + 0.1f * e.len, gc.cell);
+    const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
+    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy)
+      for (int c = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
+               end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
+           c < end; ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        const int j = cellItems_[at];
+        if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
+        const float dx = cellX_[at] - x, dy = cellY_[at] - y;
+        const float d2 = dx * dx + dy * dy;
+        if (d2 > tol * tol) continue;
+        const float da = diff(cellA_[at], a);
+        if (da > kAngleTol) continue;
+        heap_.push_back({1.0f + std::sqrt(d2) / tol + da / kAngleTol, e.to, static_cast<std::uint8_t>(j)});
+        std::push_heap(heap_.begin(), heap_.end());
+      }
+  }
+}
+
+void Matcher::grow(int p0, int g0) {
+  std::fill(pm_.begin(), pm_.begin() + P_.n, static_cast<std::int16_t>(-1));
+  std::fill(gm_.begin(), gm_.begin() + G_.n, static_cast<std::int16_t>(-1));
+  tree_.count = 0;
+  tree_.support = 0;
+  tree_.weighted = 0;
+  const Point& pa = P_.pts[static_cast<std::size_t>(p0)];
+  const Point& ga = G_.pts[static_cast<std::size_t>(g0)];
+  const float rot = ga.a - pa.a;
+  const Rigid root{std::cos(rot), std::sin(rot), pa.x, pa.y, ga.x, ga.y};
+  rootRot_ = wrap(rot);
+  heap_.clear();
+  heap_.push_back({0, static_cast<std::uint8_t>(p0), static_cast<std::uint8_t>(g0)});
+  while (!heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end());
+    const Step st = heap_.back();
+    heap_.pop_back();
+    if (pm_[st.p] >= 0 || gm_[st.g] >= 0) continue;
+    addPair(tree_, st.p, st.g);
+    expand(st.p, st.g, root);
+  }
+}
+
+}  // namespace iengine::matching

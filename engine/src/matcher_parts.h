@@ -1,0 +1,296 @@
+// What the matcher's stages share: the prints as the matcher sees them, the
+// pairings it builds and the per-thread scratch of one comparison. Each stage
+// lives in a file of its own: matcher_prints.cpp (placing the minutiae,
+// their edges and cover), matcher_votes.cpp (the vote for roots),
+// matcher_growth.cpp (growing a pairing from a root), matcher_completion.cpp
+// (completing the best pairings and their overlap); matcher.cpp puts them
+// together and scores.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "matcher.h"
+#include "neighbours.h"
+#include "simd_lanes.h"
+#include "types.h"
+
+namespace iengine::matching {
+
+constexpr int kNeighbours = kMaxNeighbours;  // edges per minutia for the growth
+constexpr int kVoteNeighbours = 6;           // of which the shortest vote for roots
+constexpr float kMaxEdge = 150.0f;           // 3 mm: beyond it distortion spoils the edge
+constexpr float kMinEdge = 3.0f;             // closer minutiae give no usable angle
+constexpr int kVoteAngleTol = 16;            // 22.5 degrees
+constexpr int kGrowAngleTol = 8;             // 11 degrees: both edges see the same two directions
+constexpr int kRoots = 12;                   // best-voted pairs to grow from
+constexpr int kComplete = 6;                 // best-ranked trees completed and scored
+constexpr float kConsolidateAngle = kPi / 6;
+constexpr int kLeastTree = 3;                // pairs the growth must find for any score
+
+struct Point {
+  float x, y, a;  // y up, angle in radians
+  float weight;
+  std::uint8_t angle;  // a in 1/256 turns
+  MinutiaType type;
+};
+
+// An edge seen from its first minutia.
+struct Edge {
+  float len;
+  std::uint8_t alpha, beta;  // direction to the neighbour and the neighbour's direction, relative
+  std::uint8_t from, to;
+};
+
+inline float wrap(float a) {  // to [0, 2pi), for angles within a few turns
+  while (a >= 2 * kPi) a -= 2 * kPi;
+  while (a < 0) a += 2 * kPi;
+  return a;
+}
+inline float diff(float a, float b) {  // 0..pi, for a and b in [0, 2pi)
+  const float d = std::fabs(a - b);
+  return d > kPi ? 2 * kPi - d : d;
+}
+inline int diff8(std::uint8_t a, std::uint8_t b) { return std::abs(static_cast<int>(static_cast<std::int8_t>(a - b))); }
+// For a in [0, 2pi]: rounding by truncation of a positive value, lround is a
+// library call.
+inline std::uint8_t toByte(float a) { return static_cast<std::uint8_t>(static_cast<int>(a * (128.0f / kPi) + 0.5f) & 0xFF); }
+
+// atan2 to within 0.3 degrees, several times faster than the library's.
+[[gnu::always_inline]] inline float fastAtan2(float y, float x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  const float mx = std::max(ax, ay), mn = std::min(ax, ay);
+  if (mx == 0) return 0;
+  const float t = mn / mx, t2 = t * t;
+  float r = ((-0.0464964749f * t2 + 0.15931422f) * t2 - 0.327622764f) * t2 * t + t;
+  if (ay > ax) r = 0.5f * kPi - r;
+  if (x < 0) r = kPi - r;
+  return y < 0 ? -r : r;
+}
+
+// c ? a : b without a branch: the edge directions' octants are random, so a
+// branch would be mispredicted half the time.
+[[gnu::always_inline]] inline float select(bool c, float a, float b) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) | (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+
+// fastAtan2 turned into 1/256 turns for a vector of non-zero length, without
+// branches.
+[[gnu::always_inline]] inline std::uint8_t directionByte(float y, float x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  const float mx = std::max(ax, ay), mn = std::min(ax, ay);
+  const float t = mn / mx, t2 = t * t;
+  float r = ((-0.0464964749f * t2 + 0.15931422f) * t2 - 0.327622764f) * t2 * t + t;
+  r = select(ay > ax, 0.5f * kPi - r, r);
+  r = select(x < 0, kPi - r, r);
+  r = select(y < 0, -r, r);
+  return toByte(select(r < 0, r + 2 * kPi, r));
+}
+
+// Two edges of one finger differ by the minutiae's position error (a few
+// pixels) plus distortion, which grows with the length.
+inline float lengthTolerance(float len) { return 4.0f + 0.06f * len; }
+
+// Cells of a coarse occupancy grid: whether a print has minutiae near a point.
+struct Cover {
+  static constexpr int kMaxSide = 64;
+  float x0 = 0, y0 = 0, cell = 24, perCell = 1.0f / 24;
+  int w = 0, h = 0;
+  std::array<std::uint8_t, kMaxSide * kMaxSide> on;
+  int cellX(float x) const { return std::clamp(static_cast<int>((x - x0) * perCell), 0, w - 1); }
+  int cellY(float y) const { return std::clamp(static_cast<int>((y - y0) * perCell), 0, h - 1); }
+  // Without branches: whether a point falls in is as good as random.
+  bool covers(float x, float y) const {
+    const bool inside = (x >= x0 - cell) & (y >= y0 - cell) & (x <= x0 + cell * static_cast<float>(w + 1)) &
+                        (y <= y0 + cell * static_cast<float>(h + 1));
+    return inside & (on[static_cast<std::size_t>(cellY(y) * w + cellX(x))] != 0);
+  }
+};
+
+// One print, ready for matching.
+struct Print {
+  int n = 0;
+  std::array<Point, kMaxMinutiae> pts;
+  // Positions and weights side by side, readable in eights (zero padding).
+  std::array<float, kMaxMinutiae + 8> xs, ys, ws;
+  std::array<std::uint16_t, kMaxMinutiae + 1> first;  // edges of i: [first[i], first[i + 1])
+  std::array<Edge, kMaxMinutiae * kNeighbours> edges;
+  Cover cover;
+
+  void load(const FingerRecord& r) {
+    load(r.minutiae.data(), static_cast<int>(r.minutiae.size()), r.xResolution, r.yResolution);
+  }
+  // `lists`, when given, are the print's neighbour lists as neighbourLists()
+  // made them; otherwise they are found here.
+  void load(const Minutia* minutiae, int count, int xResolution, int yResolution,
+            const std::uint8_t (*lists)[kMaxNeighbours] = nullptr);
+
+  // Coordinates in 500 ppi pixels whatever the declared resolution, y up.
+  static void placePoints(const Minutia* minutiae, int n, int xResolution, int yResolution, Point* out);
+
+  void buildEdges(const std::uint8_t (*lists)[kMaxNeighbours]);
+
+  void buildCover();
+};
+
+struct Step {
+  float cost;
+  std::uint8_t p, g;                                             // the pair the edges reach
+  bool operator<(const Step& o) const { return cost > o.cost; }  // a min-heap with std::push_heap
+};
+
+// What one pairing found.
+struct Tree {
+  int count = 0;
+  int support = 0;
+  float weighted = 0;
+  std::array<std::uint8_t, kMaxMinutiae> probe, gallery;
+};
+
+inline void copyTree(const Tree& from, Tree& to) {
+  to.count = from.count;
+  to.support = from.support;
+  to.weighted = from.weighted;
+  std::copy(from.probe.begin(), from.probe.begin() + from.count, to.probe.begin());
+  std::copy(from.gallery.begin(), from.gallery.begin() + from.count, to.gallery.begin());
+}
+
+// Rigid alignment of a root: the probe point turned by `rot` about the
+// root's probe minutia lands at the root's gallery minutia.
+struct Rigid {
+  float c, s, px, py, gx, gy;
+};
+
+// Least-squares rigid fit of the pairs: gallery = R (probe - pc) + gc.
+struct Fit {
+  float pcx = 0, pcy = 0, gcx = 0, gcy = 0, c = 1, s = 0, rot = 0;
+};
+
+// The vote index: cells twice the tolerance wide on both angles and
+// kLengthBin pixels long, the lengths of one pair of angle cells next to each
+// other. Every gallery edge is filed in the four cells its angle tolerance
+// touches, at its own length; a probe edge looks into its own angle cell over
+// the lengths whose tolerance reaches it, one run of the index.
+constexpr int kAngleCells = 8;
+constexpr int kAngleShift = 5;  // 256 / kAngleCells
+static_assert(256 / kAngleCells == 2 * kVoteAngleTol);
+constexpr float kLengthBin = 12.0f;
+constexpr int kLengthBins = static_cast<int>(kMaxEdge / kLengthBin) + 2;
+constexpr int kIndexCells = kAngleCells * kAngleCells * kLengthBins;
+constexpr int kMaxFiled = kMaxMinutiae * kVoteNeighbours * 4;
+inline int lengthBin(float len) {
+  return std::min(kLengthBins - 1, static_cast<int>(std::max(0.0f, len) * (1.0f / kLengthBin)));
+}
+inline int indexCell(int a, int b, int l) { return (a * kAngleCells + b) * kLengthBins + l; }
+
+// The gallery edges of the vote index by cell, the fields side by side so
+// that four are compared at once: length, the inverse of its tolerance, and
+// the two angles and two ends packed into a word. Three entries of room at
+// the end let the last cell be read in fours.
+struct VoteIndex {
+  std::array<int, kIndexCells + 1> start{};
+  std::array<float, kMaxFiled + 3> len{}, invTol{};
+  std::array<std::uint32_t, kMaxFiled + 3> packed{};  // alpha | beta << 8 | from << 16 | to << 24
+  // Each voting edge's cells, worked out once for both passes of the filing.
+  std::array<std::uint16_t, kMaxFiled> cells;
+  std::array<std::uint8_t, kMaxMinutiae * kVoteNeighbours> cellCount;
+};
+
+// The run of the index holding every gallery edge a probe edge of length
+// `len` may agree with: gallery lengths g with |g - len| <= 4 + 0.06 g, a
+// little wider for rounding. Its cells depend on the probe edge alone, so
+// they are worked out once a probe.
+struct ProbeRun {
+  std::uint16_t edge;   // index into the probe's edges
+  std::uint16_t first;  // cells [first, last) of the index
+  std::uint16_t last;
+};
+inline ProbeRun probeRunOf(const Edge& e, int edge) {
+  const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, 0);
+  const int l0 = lengthBin((e.len - 4.0f) * (1.0f / 1.06f) - 0.01f),
+            l1 = lengthBin((e.len + 4.0f) * (1.0f / 0.94f) + 0.01f);
+  return {static_cast<std::uint16_t>(edge), static_cast<std::uint16_t>(c + l0), static_cast<std::uint16_t>(c + l1 + 1)};
+}
+
+// Everything a call needs, kept per thread so that matching allocates nothing
+// once warm and stays reentrant.
+class Matcher {
+ public:
+  MatchEvidence run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
+    loadProbe(probeRec);
+    G_.load(galleryRec);
+    return compare(maxRotationDeg);
+  }
+  void loadProbe(const FingerRecord& r) {
+    P_.load(r);
+    // The probe's voting edges (each minutia's first kVoteNeighbours) and the
+    // runs of the index they look into.
+    runs_ = 0;
+    for (int i = 0; i < P_.first[static_cast<std::size_t>(P_.n)]; ++i) {
+      const Edge& e = P_.edges[static_cast<std::size_t>(i)];
+      if (i - P_.first[e.from] < kVoteNeighbours) probeRuns_[static_cast<std::size_t>(runs_++)] = probeRunOf(e, i);
+    }
+  }
+  MatchEvidence runLoaded(const Minutia* minutiae, int count, int xResolution, int yResolution,
+                          const std::uint8_t (*lists)[kMaxNeighbours], int maxRotationDeg) {
+    G_.load(minutiae, count, xResolution, yResolution, lists);
+    return compare(maxRotationDeg);
+  }
+
+ private:
+  // Matches P_ against G_, both loaded.
+  MatchEvidence compare(int maxRotationDeg);
+  void indexGallery();
+  void vote();
+  void grow(int p0, int g0);
+  void expand(int p, int g, const Rigid& root);
+  void expandByPosition(int p, int g, const Rigid& root);
+  void addPair(Tree& t, int p, int g);
+  Fit fit(const Tree& t) const;
+  void bucketGallery();
+  void consolidate(Tree& t, const Fit& f);
+  void candidates(int i, int begin, int end, float x, float y, float a, float tol);
+  void overlap(const Fit& f, float& probeInside, float& galleryInside) const;
+  int agreeingEdges(const Tree& t) const;
+
+  Print P_, G_;
+  std::array<ProbeRun, kMaxMinutiae * kVoteNeighbours> probeRuns_;
+  int runs_ = 0;
+  float rootRot_ = 0;  // the root pair's rotation, in [0, 2pi)
+  VoteIndex index_;
+  // The candidates of one probe edge that agree, and every candidate's vote.
+  std::array<std::uint16_t, kMaxFiled + 4> hits_;
+  std::array<float, kMaxFiled + 4> hitVotes_;
+  std::vector<float> votes_;
+  std::vector<std::uint8_t> tried_;
+  std::vector<Step> heap_;
+  std::array<std::int16_t, kMaxMinutiae> pm_, gm_;
+  Tree tree_;
+  std::array<Tree, kComplete> kept_;
+  // Gallery minutiae by cover cell, for the pairing by position.
+  std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide + 1> cellStart_;
+  std::array<std::uint8_t, kMaxMinutiae + 3> cellItems_;
+  // Their positions and directions in the same order, and whether each is
+  // still free, side by side for four at a time; the padding matches nothing.
+  std::array<float, kMaxMinutiae + 3> cellX_, cellY_, cellA_;
+  std::array<std::int32_t, kMaxMinutiae + 3> cellFree_;
+};
+
+inline void Matcher::addPair(Tree& t, int p, int g) {
+  pm_[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(g);
+  gm_[static_cast<std::size_t>(g)] = static_cast<std::int16_t>(p);
+  const Point& a = P_.pts[static_cast<std::size_t>(p)];
+  const Point& b = G_.pts[static_cast<std::size_t>(g)];
+  // Type is weak evidence: endings and bifurcations swap under pressure.
+  t.weighted += (a.type == b.type ? 1.0f : 0.7f) * std::sqrt(a.weight * b.weight);
+  t.probe[static_cast<std::size_t>(t.count)] = static_cast<std::uint8_t>(p);
+  t.gallery[static_cast<std::size_t>(t.count)] = static_cast<std::uint8_t>(g);
+  ++t.count;
+}
+
+}  // namespace iengine::matching

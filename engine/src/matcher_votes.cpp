@@ -1,0 +1,140 @@
+// Step 1 of matching: the gallery's edges filed by their angles and length,
+// and the probe's edges voting for the minutia pairs at their ends.
+#include "matcher_parts.h"
+
+namespace iengine::matching {
+
+// The four cells a gallery edge is filed in: the two ends of an angle span of
+// twice the tolerance always fall into neighbouring cells.
+template <class F>
+void forCells(const Edge& e, F file) {
+  const int a0 = ((e.alpha - kVoteAngleTol) & 0xFF) >> kAngleShift, a1 = (a0 + 1) % kAngleCells;
+  const int b0 = ((e.beta - kVoteAngleTol) & 0xFF) >> kAngleShift, b1 = (b0 + 1) % kAngleCells;
+  const int l = lengthBin(e.len);
+  file(indexCell(a0, b0, l));
+  file(indexCell(a0, b1, l));
+  file(indexCell(a1, b0, l));
+  file(indexCell(a1, b1, l));
+}
+
+
+void Matcher::indexGallery() {
+  VoteIndex& x = index_;
+  x.start.fill(0);
+  int edges = 0, filed = 0;
+  for (int i = 0; i < G_.n; ++i) {
+    const int b = G_.first[static_cast<std::size_t>(i)];
+    const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
+    for (int k = b; k < e; ++k) {
+      int n = 0;
+      forCells(G_.edges[static_cast<std::size_t>(k)], [&](int c) {
+        ++x.start[static_cast<std::size_t>(c + 1)];
+        x.cells[static_cast<std::size_t>(filed + n++)] = static_cast<std::uint16_t>(c);
+      });
+      x.cellCount[static_cast<std::size_t>(edges++)] = static_cast<std::uint8_t>(n);
+      filed += n;
+    }
+  }
+  for (std::size_t i = 1; i < x.start.size(); ++i) x.start[i] += x.start[i - 1];
+  std::array<int, kIndexCells> fill;
+  std::copy(x.start.begin(), x.start.end() - 1, fill.begin());
+  edges = filed = 0;
+  for (int i = 0; i < G_.n; ++i) {
+    const int b = G_.first[static_cast<std::size_t>(i)];
+    const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
+    for (int k = b; k < e; ++k) {
+      const Edge& edge = G_.edges[static_cast<std::size_t>(k)];
+      const float invTol = 1.0f / lengthTolerance(edge.len);
+      const std::uint32_t packed =
+          static_cast<std::uint32_t>(edge.alpha | edge.beta << 8 | edge.from << 16 | edge.to << 24);
+      for (int n = x.cellCount[static_cast<std::size_t>(edges++)]; n > 0; --n) {
+        const auto at = static_cast<std::size_t>(fill[x.cells[static_cast<std::size_t>(filed++)]]++);
+        x.len[at] = edge.len;
+        x.invTol[at] = invTol;
+        x.packed[at] = packed;
+      }
+    }
+  }
+  // What the last cell's reads in fours see beyond it: a minutia that exists.
+  const auto total = static_cast<std::size_t>(x.start[kIndexCells]);
+  for (std::size_t k = total; k < total + 3; ++k) x.packed[k] = 0;
+}
+
+#if IENGINE_SSE2
+// Four gallery edges at a time against one probe edge. About one candidate
+// in eight agrees, at random: the agreeing lanes are listed without a branch
+// and only they vote.
+void Matcher::vote() {
+  const std::size_t ng = static_cast<std::size_t>(G_.n);
+  votes_.assign(static_cast<std::size_t>(P_.n) * ng + 3, 0.0f);  // + 3: read in fours
+  float* votes = votes_.data();
+  const VoteIndex& x = index_;
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), byteMask = _mm_set1_epi32(0xFF), half = _mm_set1_epi32(128);
+  const __m128i angleTol = _mm_set1_epi32(kVoteAngleTol + 1);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // |a - b| in 1/256 turns, the short way round: 0..128.
+  auto angleDiff = [&](__m128i a, __m128i b) {
+    const __m128i d = _mm_sub_epi32(_mm_xor_si128(_mm_and_si128(_mm_sub_epi32(a, b), byteMask), half), half);
+    const __m128i sign = _mm_srai_epi32(d, 31);
+    return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+  };
+  for (int r = 0; r < runs_; ++r) {
+    const ProbeRun& run = probeRuns_[static_cast<std::size_t>(r)];
+    const Edge& e = P_.edges[run.edge];
+    const int begin = x.start[run.first], end = x.start[run.last];
+    const __m128 pl = _mm_set1_ps(e.len);
+    const __m128i pa = _mm_set1_epi32(e.alpha), pb = _mm_set1_epi32(e.beta);
+    float* fromRow = votes + e.from * ng;
+    float* toRow = votes + e.to * ng;
+    int hits = 0;
+    for (int k = begin; k < end; k += 4) {
+      const auto at = static_cast<std::size_t>(k);
+      const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&x.packed[at]));
+      const __m128i da = angleDiff(packed, pa), db = angleDiff(_mm_srli_epi32(packed, 8), pb);
+      const __m128 len = _mm_loadu_ps(&x.len[at]);
+      const __m128 dl = _mm_and_ps(_mm_sub_ps(len, pl), absMask);
+      // The tolerance is the gallery edge's, as the filing used it.
+      const __m128 tol = _mm_add_ps(_mm_set1_ps(4.0f), _mm_mul_ps(_mm_set1_ps(0.06f), len));
+      const __m128i inCell = _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes);
+      const __m128i anglesAgree = _mm_and_si128(_mm_cmpgt_epi32(angleTol, da), _mm_cmpgt_epi32(angleTol, db));
+      const __m128 agree = _mm_and_ps(_mm_cmple_ps(dl, tol), _mm_castsi128_ps(_mm_and_si128(anglesAgree, inCell)));
+      const __m128 w =
+          _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(dl, _mm_loadu_ps(&x.invTol[at]))),
+                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(da, db)), _mm_set1_ps(1.0f / kVoteAngleTol)));
+      _mm_storeu_ps(&hitVotes_[static_cast<std::size_t>(k - begin)], w);
+      hits = appendLanes16(_mm_movemask_ps(agree), k - begin, hits_.data(), hits);
+    }
+    for (int q = 0; q < hits; ++q) {
+      const std::size_t h = hits_[static_cast<std::size_t>(q)];
+      const std::uint32_t ends = x.packed[static_cast<std::size_t>(begin) + h];
+      fromRow[ends >> 16 & 0xFF] += hitVotes_[h];
+      toRow[ends >> 24] += hitVotes_[h];
+    }
+  }
+}
+#else
+void Matcher::vote() {
+  const std::size_t ng = static_cast<std::size_t>(G_.n);
+  votes_.assign(static_cast<std::size_t>(P_.n) * ng, 0.0f);
+  const VoteIndex& x = index_;
+  for (int r = 0; r < runs_; ++r) {
+    const ProbeRun& run = probeRuns_[static_cast<std::size_t>(r)];
+    const Edge& e = P_.edges[run.edge];
+    const int begin = x.start[run.first], end = x.start[run.last];
+    for (int k = begin; k < end; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      const std::uint32_t packed = x.packed[at];
+      // The tolerance is the gallery edge's, as the filing used it.
+      const int da = diff8(packed & 0xFF, e.alpha), db = diff8(packed >> 8 & 0xFF, e.beta);
+      if (std::max(da, db) > kVoteAngleTol) continue;
+      const float dl = std::fabs(x.len[at] - e.len);
+      if (dl > lengthTolerance(x.len[at])) continue;
+      const float w = 3.0f - dl * x.invTol[at] - static_cast<float>(da + db) * (1.0f / kVoteAngleTol);
+      votes_[e.from * ng + (packed >> 16 & 0xFF)] += w;
+      votes_[e.to * ng + (packed >> 24)] += w;
+    }
+  }
+}
+#endif
+
+}  // namespace iengine::matching
