@@ -1,4 +1,4 @@
-// Step 3 of matching: the best pairings fitted, completed by position, their
+// Matching, step 3 (see matcher.cpp): the best pairings fitted, completed by position, their
 // agreeing edges counted and the minutiae where both prints have minutiae
 // weighed.
 #include "matcher_parts.h"

@@ -1,4 +1,4 @@
-// Step 2 of matching: a pairing grown from a root along agreeing edges, and
+// Matching, step 2 (see matcher.cpp): a pairing grown from a root along agreeing edges, and
 // by position where an edge is missing.
 #include "matcher_parts.h"
 

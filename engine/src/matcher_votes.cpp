@@ -1,4 +1,4 @@
-// Step 1 of matching: the gallery's edges filed by their angles and length,
+// Matching, step 1 (see matcher.cpp): the gallery's edges filed by their angles and length,
 // and the probe's edges voting for the minutia pairs at their ends.
 #include "matcher_parts.h"
 
