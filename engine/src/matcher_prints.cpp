@@ -1,6 +1,6 @@
-// Matching begins here (step 1 of matcher.cpp, its tables): a print as the matcher sees it, its minutiae placed in
-// 500 ppi pixels, each tied to its nearest neighbours by edges, and the
-// cells where it has minutiae.
+// Matching, step 1 (see matcher.cpp), its tables: a print as the matcher
+// sees it, its minutiae placed in 500 ppi pixels, each tied to its nearest
+// neighbours by edges, and the cells where it has minutiae.
 #include "matcher_parts.h"
 
 namespace iengine::matching {
