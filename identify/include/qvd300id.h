@@ -173,6 +173,18 @@ QVD300ID_API int QVD300ID_Identify(const QVD300ID_Gallery *gallery, const unsign
 QVD300ID_API int QVD300ID_Verify(const QVD300ID_Gallery *gallery, const char *subject, const unsigned char *probe,
                                  int size, int *score, int *finger);
 
+/* The duplicate check of enrolment: the enrolled subjects other than
+ * `exclude` (NULL or "" excludes nobody) that hold a finger whose best
+ * impression scores at or above threshold (a score or a QVD300ID_FMR_* code)
+ * against the template, one candidate per subject (its best finger), best
+ * first, ties by subject. Searches as QVD300ID_Identify does (the pre-filter
+ * included). Up to capacity (1 or more) candidates are written to out;
+ * *count receives the number written, 0 when the finger is new to the
+ * gallery. */
+QVD300ID_API int QVD300ID_FindDuplicates(const QVD300ID_Gallery *gallery, const unsigned char *tmpl, int size,
+                                         int threshold, const char *exclude, QVD300ID_Candidate *out,
+                                         int capacity, int *count);
+
 /* The score a threshold stands for: a score is itself, a QVD300ID_FMR_* code
  * its score from the engine's table. */
 QVD300ID_API int QVD300ID_ThresholdScore(int threshold, int *score);
