@@ -10,6 +10,7 @@ packages=(
   openjdk-17-jdk-headless junit5
   libsqlite3-dev libtiff-dev
   python3-pytest python3-numpy python3-pip python3-setuptools python3-venv
+  libboost-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 )
 
 missing=()
