@@ -184,6 +184,30 @@ QVD300ID_API int QVD300ID_Verify(const QVD300ID_Gallery* gallery, const char* su
   });
 }
 
+QVD300ID_API int QVD300ID_FindDuplicates(const QVD300ID_Gallery* gallery, const unsigned char* tmpl, int size,
+                                         int threshold, const char* exclude, QVD300ID_Candidate* out, int capacity,
+                                         int* count) {
+  if (count != nullptr) *count = 0;
+  int score = 0;
+  if (gallery == nullptr || tmpl == nullptr || size < 0 || out == nullptr || capacity < 1 || count == nullptr ||
+      QVD300ID_ThresholdScore(threshold, &score) != QVD300ID_OK)
+    return QVD300ID_E_ARGUMENT;
+  return guarded([&] {
+    std::vector<qvdid::Candidate> found;
+    const std::string_view skip = exclude != nullptr ? idView(exclude) : std::string_view();
+    if (const int rc = gallery->impl->findDuplicates(tmpl, size, score, skip, static_cast<std::size_t>(capacity), found);
+        rc != QVD300ID_OK)
+      return rc;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      copyId(out[i].subject, found[i].subject);
+      out[i].finger = found[i].finger;
+      out[i].score = found[i].score;
+    }
+    *count = static_cast<int>(found.size());
+    return QVD300ID_OK;
+  });
+}
+
 QVD300ID_API int QVD300ID_ThresholdScore(int threshold, int* score) {
   if (score == nullptr) return QVD300ID_E_ARGUMENT;
   switch (threshold) {

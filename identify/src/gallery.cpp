@@ -1,6 +1,7 @@
 #include "gallery.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 #include <unordered_set>
 
@@ -339,7 +340,7 @@ int Gallery::identify(const unsigned char* probe, int size, int threshold, std::
     return a.index < b.index;
   };
   // Sort only as far as needed: a finger may hold several of the best hits.
-  std::size_t sorted = std::min(hits.size(), 4 * capacity + 16);
+  std::size_t sorted = capacity >= hits.size() ? hits.size() : std::min(hits.size(), 4 * capacity + 16);
   std::unordered_set<std::uint64_t> seen;
   for (;;) {
     std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(sorted), hits.end(), better);
@@ -410,6 +411,25 @@ int Gallery::verify(std::string_view subject, const unsigned char* probe, int si
     }
   }
   giveSearcher(std::move(searcher));
+  return QVD300ID_OK;
+}
+
+int Gallery::findDuplicates(const unsigned char* probe, int size, int threshold, std::string_view exclude,
+                            std::size_t capacity, std::vector<Candidate>& out) const {
+  // Every finger at or above the threshold, best first, then the first (best)
+  // finger of each subject; the gallery may change between the two steps,
+  // which a duplicate check may ignore as a search does.
+  std::vector<Candidate> fingers;
+  if (const int rc = identify(probe, size, threshold, std::numeric_limits<std::size_t>::max(), fingers);
+      rc != QVD300ID_OK)
+    return rc;
+  out.clear();
+  std::unordered_set<std::string_view> seen;
+  for (const Candidate& c : fingers) {
+    if (out.size() == capacity) break;
+    if (c.subject == exclude || !seen.insert(c.subject).second) continue;
+    out.push_back(c);
+  }
   return QVD300ID_OK;
 }
 

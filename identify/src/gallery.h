@@ -66,6 +66,10 @@ class Gallery {
   int identify(const unsigned char* probe, int size, int threshold, std::size_t capacity,
                std::vector<Candidate>& out) const;
   int verify(std::string_view subject, const unsigned char* probe, int size, int& score, int& finger) const;
+  // The subjects other than `exclude` with a finger at or above the threshold,
+  // one candidate each (its best finger), best first.
+  int findDuplicates(const unsigned char* probe, int size, int threshold, std::string_view exclude,
+                     std::size_t capacity, std::vector<Candidate>& out) const;
 
  private:
   // What one thread of a search works with: the probe prepared once, a
