@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 out=${1:-capture-out}
 shift || true
-jobs=$(nproc 2>/dev/null || echo 2)
+# JOBS=N sets the build's parallelism (default: the core count).
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake --preset default >/dev/null
 echo "demo: building the qvd300 tool (log in build/demo-build.log)" >&2
 if ! cmake --build --preset default -j "$jobs" --target qvd300 >build/demo-build.log 2>&1; then

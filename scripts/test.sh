@@ -11,7 +11,8 @@ if grep -rnIE "$outside" . --exclude-dir=.git --exclude-dir='build*' --exclude='
   exit 1
 fi
 scripts/setup.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+# JOBS=N sets the build's parallelism (default: the core count).
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Timed tests (time limits, paced streams) share the cores: at most four at once.
 test_jobs=$(( jobs < 4 ? jobs : 4 ))
 cmake --preset default >/dev/null

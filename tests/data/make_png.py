@@ -68,7 +68,13 @@ def write_png(path, width, height, px):
 
 
 def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: make_png.py SRC_DIR DST_DIR (two folders)")
     src, dst = Path(sys.argv[1]), Path(sys.argv[2])
+    if not src.is_dir():
+        sys.exit(f"make_png.py: {src} is not a folder; give the folder that holds the .pgm files")
+    if dst.exists() and not dst.is_dir():
+        sys.exit(f"make_png.py: {dst} is not a folder; give the folder the .png files go to")
     dst.mkdir(parents=True, exist_ok=True)
     for pgm in sorted(src.glob("*.pgm")):
         write_png(dst / (pgm.stem + ".png"), *read_pgm(pgm))
