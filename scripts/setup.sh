@@ -9,7 +9,7 @@ packages=(
   libusb-1.0-0-dev libpng-dev umockdev libumockdev-dev
   openjdk-17-jdk-headless junit5
   libsqlite3-dev libtiff-dev
-  python3-pytest python3-numpy python3-pip python3-setuptools python3-venv
+  python3-pytest python3-numpy python3-pip python3-setuptools python3-venv python3-pil
   libboost-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 )
 
