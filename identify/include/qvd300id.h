@@ -48,9 +48,15 @@ extern "C" {
 #define QVD300ID_E_LOCKED        (-1509) /* another process holds the gallery file locked (waited QVD300ID_LOCK_WAIT_MS) */
 #define QVD300ID_E_FULL          (-1510) /* the disk, or the size limit set with QVD300ID_SetSizeLimit, is full */
 #define QVD300ID_E_IO            (-1511) /* the file cannot be opened, read or written, or it is damaged */
-#define QVD300ID_E_CORRUPT       (-1512) /* a stored template does not parse: the file was changed by someone else */
+#define QVD300ID_E_CORRUPT       (-1512) /* the file holds what this library does not write (a template that does not
+                                            parse, a value of the wrong type) or a write changed other rows than the
+                                            gallery holds (a damaged index, or the file changed since it was opened):
+                                            nothing was changed */
 #define QVD300ID_E_NO_MEMORY     (-1513)
 #define QVD300ID_E_INTERNAL      (-1514) /* unexpected failure */
+#define QVD300ID_E_RECOVERY      (-1515) /* a writer stopped mid-change (a hot journal lies beside the file) and this
+                                            process cannot write the file and its folder to roll the change back:
+                                            open the gallery once read-write where it can be written */
 
 /* The schema version this library writes into new gallery files and the only
  * one it opens. */
@@ -99,8 +105,15 @@ typedef struct QVD300ID_Stats {
   int schemaVersion;     /* of the file */
 } QVD300ID_Stats;
 
-/* Opens (or creates) the gallery at path, UTF-8; ":memory:" gives a gallery
+/* Opens (or creates) the gallery at path, a file name in UTF-8 (never read
+ * as a URI; an empty path is QVD300ID_E_ARGUMENT); ":memory:" gives a gallery
  * that lives in memory only. Every stored template is parsed here, once.
+ * A file that holds anything but the schema this library makes (its tables,
+ * columns and indexes, no view, no trigger) is QVD300ID_E_NOT_GALLERY; a
+ * stored value of the wrong type, or data longer than any template, is
+ * QVD300ID_E_CORRUPT. After a writer crashed mid-change, any open (a
+ * read-only one too) first rolls the unfinished change back, which needs
+ * write access to the file and its folder (else QVD300ID_E_RECOVERY).
  * *gallery is set to NULL on failure. */
 QVD300ID_API int QVD300ID_Open(const char *path, int flags, QVD300ID_Gallery **gallery);
 /* Frees the gallery and stops its workers; NULL is harmless. */

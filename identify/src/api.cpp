@@ -235,7 +235,12 @@ QVD300ID_API const char* QVD300ID_ErrorText(int code) {
     case QVD300ID_E_LOCKED: return "the gallery file is locked by another process";
     case QVD300ID_E_FULL: return "the disk or the gallery's size limit is full";
     case QVD300ID_E_IO: return "the gallery file cannot be opened, read or written";
-    case QVD300ID_E_CORRUPT: return "a template stored in the gallery file does not parse";
+    case QVD300ID_E_CORRUPT:
+      return "the gallery file holds what this library does not write, or changed under the open gallery (nothing was "
+             "changed; reopen it)";
+    case QVD300ID_E_RECOVERY:
+      return "a writer stopped mid-change: open the gallery read-write once, where its file and folder can be "
+             "written, to roll the change back";
     case QVD300ID_E_NO_MEMORY: return "out of memory";
     case QVD300ID_E_INTERNAL: return "internal error";
     default: return "unknown result code";

@@ -206,14 +206,17 @@ int Gallery::remove(std::string_view subject, int finger) {
   const std::uint32_t s = subjects_.find(subject);
   if (s == SubjectTable::kNone || subjects_.templates(s) == 0) return QVD300ID_E_NOT_FOUND;
   std::vector<std::size_t> picked;
+  std::vector<std::int64_t> rowIds;
   for (std::size_t i = 0; i < store_.size(); ++i) {
     const TemplateHead& h = store_.head(i);
-    if (!h.removed && h.subject == s && (finger < 0 || h.finger == finger)) picked.push_back(i);
+    if (!h.removed && h.subject == s && (finger < 0 || h.finger == finger)) {
+      picked.push_back(i);
+      rowIds.push_back(h.rowId);
+    }
   }
   if (picked.empty()) return QVD300ID_E_NOT_FOUND;
   if (db_.readOnly()) return QVD300ID_E_READ_ONLY;
-  std::int64_t removed = 0;
-  if (const int rc = db_.remove(subject, finger, removed); rc != QVD300ID_OK) return rc;
+  if (const int rc = db_.remove(subject, finger, std::move(rowIds)); rc != QVD300ID_OK) return rc;
   WriterFirstLock::Write lock(memory_);
   for (const std::size_t i : picked) store_.remove(i);
   subjects_.addTemplates(s, -static_cast<std::int64_t>(picked.size()));

@@ -6,65 +6,41 @@
 #include <cerrno>
 #include <string>
 
+#include "gallery_schema.h"
+#include "iengine_ansi_iso.h"
 #include "qvd300id.h"
+#include "sqlite_handles.h"
 
 namespace qvdid {
 
 namespace {
-constexpr int kApplicationId = 0x51564944;  // "QVID"
+// No template the parser accepts is longer; longer data is refused unread.
+constexpr int kMaxTemplateBytes = IENGINE_MAX_TEMPLATE_SIZE;
+static_assert(kMaxTemplateBytes == 1566);
 
-// A prepared statement, finalised on every path.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  int prepared() const { return rc_; }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_;
-};
-
-// Rolls back unless committed.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) { rc_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
-  ~Transaction() {
-    if (rc_ == SQLITE_OK && !committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+// A writer that died mid-transaction leaves a hot journal, which only a
+// connection that may write can roll back: open one for that alone, as any
+// SQLite reader with write access would. False when the file or its folder
+// cannot be written.
+bool rollBackCrashedWriter(const std::string& name) {
+  sqlite3* db = nullptr;
+  bool done = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                              nullptr) == SQLITE_OK &&
+              sqlite3_db_readonly(db, "main") == 0;
+  if (done) {
+    sqlite3_busy_timeout(db, QVD300ID_LOCK_WAIT_MS);
+    sqlite3_int64 ignored = 0;
+    done = queryInt(db, "PRAGMA schema_version", ignored) == SQLITE_OK;  // the first read rolls back
   }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  int begun() const { return rc_; }
-  int commit() {
-    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    committed_ = rc == SQLITE_OK;
-    return rc;
-  }
-
- private:
-  sqlite3* db_;
-  int rc_;
-  bool committed_ = false;
-};
-
-int pragmaInt(sqlite3* db, const char* sql, int& value) {
-  Statement s(db, sql);
-  if (s.prepared() != SQLITE_OK) return s.prepared();
-  const int rc = sqlite3_step(s.get());
-  if (rc == SQLITE_ROW) {
-    value = sqlite3_column_int(s.get(), 0);
-    return SQLITE_OK;
-  }
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  sqlite3_close_v2(db);
+  return done;
 }
 }  // namespace
 
 GalleryDb::~GalleryDb() { sqlite3_close_v2(db_); }
 
 int GalleryDb::code(int rc) const {
+  if (rc == SQLITE_READONLY_ROLLBACK) return QVD300ID_E_RECOVERY;
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
@@ -93,10 +69,26 @@ int GalleryDb::code(int rc) const {
   }
 }
 
-int GalleryDb::exec(const char* sql) { return code(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+int GalleryDb::connect(const std::string& name, int flags) {
+  if (const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return code(rc);
+  sqlite3_busy_timeout(db_, QVD300ID_LOCK_WAIT_MS);
+  // A gallery holds no views or triggers, and what a file declares runs no
+  // function here: even one changed after it was opened cannot act.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // A write-protected file opens read-only even when writing was asked for.
+  readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
+  return QVD300ID_OK;
+}
 
 int GalleryDb::open(const std::string& path, bool readOnly, bool mustExist) {
+  if (path.empty()) return QVD300ID_E_ARGUMENT;  // SQLite would make a throw-away file
   const bool memory = path == ":memory:";
+  // This SQLite reads names that start "file:" as URIs whatever the flags
+  // say; "./" in front keeps such a name the file it names.
+  const std::string name = !memory && path.rfind("file:", 0) == 0 ? "./" + path : path;
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   if (memory)
     flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -104,52 +96,42 @@ int GalleryDb::open(const std::string& path, bool readOnly, bool mustExist) {
     flags |= SQLITE_OPEN_READONLY;
   else
     flags |= SQLITE_OPEN_READWRITE | (mustExist ? 0 : SQLITE_OPEN_CREATE);
-  if (const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return code(rc);
-  sqlite3_busy_timeout(db_, QVD300ID_LOCK_WAIT_MS);
-  // A write-protected file opens read-only even when writing was asked for.
-  readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
-
-  int appId = 0, tables = 0;
-  if (const int rc = pragmaInt(db_, "PRAGMA application_id", appId); rc != SQLITE_OK) return code(rc);
-  if (appId != kApplicationId) {
-    if (appId != 0) return QVD300ID_E_NOT_GALLERY;
-    if (const int rc = pragmaInt(db_, "SELECT count(*) FROM sqlite_master", tables); rc != SQLITE_OK) return code(rc);
-    // An SQLite file that holds anything already belongs to someone else.
-    if (tables != 0) return QVD300ID_E_NOT_GALLERY;
-    if (readOnly_) return QVD300ID_E_NOT_GALLERY;
-    if (const int rc = createSchema(); rc != QVD300ID_OK) return rc;
-  }
-  if (const int rc = pragmaInt(db_, "PRAGMA user_version", version_); rc != SQLITE_OK) return code(rc);
-  if (version_ != QVD300ID_SCHEMA_VERSION) return QVD300ID_E_VERSION;
-  return QVD300ID_OK;
+  if (const int rc = connect(name, flags); rc != QVD300ID_OK) return rc;
+  int rc = inspect();
+  if (rc == QVD300ID_E_RECOVERY && rollBackCrashedWriter(name)) rc = inspect();
+  return rc;
 }
 
-int GalleryDb::createSchema() {
-  Transaction t(db_);
-  if (t.begun() != SQLITE_OK) return code(t.begun());
-  // Another process may have made the gallery while we waited for the lock.
-  int appId = 0;
-  if (const int rc = pragmaInt(db_, "PRAGMA application_id", appId); rc != SQLITE_OK) return code(rc);
-  if (appId == kApplicationId) return QVD300ID_OK;
-  static const char* const kSchema =
-      "CREATE TABLE templates ("
-      "  id INTEGER PRIMARY KEY,"
-      "  subject TEXT NOT NULL,"
-      "  finger INTEGER NOT NULL CHECK (finger BETWEEN 0 AND 10),"
-      "  data BLOB NOT NULL);"
-      "CREATE INDEX templates_subject ON templates (subject, finger);"
-      "CREATE TABLE gallery (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-      "INSERT INTO gallery VALUES ('format', 'qvd300id finger template gallery');"
-      "INSERT INTO gallery VALUES ('schema_version', '1');"
-      "PRAGMA application_id = 1364609348;"
-      "PRAGMA user_version = 1;";
-  static_assert(kApplicationId == 1364609348 && QVD300ID_SCHEMA_VERSION == 1);
-  if (const int rc = exec(kSchema); rc != QVD300ID_OK) return rc;
-  return code(t.commit());
+int GalleryDb::inspect() {
+  FileKind kind = FileKind::kForeign;
+  {
+    Transaction read(db_, "BEGIN");
+    if (read.begun() != SQLITE_OK) return code(read.begun());
+    if (const int rc = inspectFile(db_, kind, version_); rc != SQLITE_OK) return code(rc);
+  }
+  if (kind == FileKind::kEmpty && !readOnly_) {
+    // Under the write lock, looked at again: another process may have made
+    // the gallery since, and then this one opens what it made.
+    Transaction t(db_);
+    if (t.begun() != SQLITE_OK) return code(t.begun());
+    if (const int rc = inspectFile(db_, kind, version_); rc != SQLITE_OK) return code(rc);
+    if (kind == FileKind::kEmpty) {
+      if (const int rc = createSchema(db_); rc != SQLITE_OK) return code(rc);
+      if (const int rc = inspectFile(db_, kind, version_); rc != SQLITE_OK) return code(rc);
+    }
+    if (const int rc = t.commit(); rc != SQLITE_OK) return code(rc);
+  }
+  switch (kind) {
+    case FileKind::kGallery: return QVD300ID_OK;
+    case FileKind::kVersion: return QVD300ID_E_VERSION;
+    default: return QVD300ID_E_NOT_GALLERY;  // an empty file opened read-only too
+  }
 }
 
 int GalleryDb::totals(std::int64_t& rows, std::int64_t& bytes) {
-  Statement s(db_, "SELECT COUNT(*), TOTAL(LENGTH(data)) FROM templates");
+  // LENGTH of a blob reads its size alone, not its pages.
+  Statement s(db_, "SELECT COUNT(*), TOTAL(MIN(LENGTH(data), 1566)) FROM templates");
+  static_assert(kMaxTemplateBytes == 1566);
   if (s.prepared() != SQLITE_OK) return code(s.prepared());
   const int rc = sqlite3_step(s.get());
   if (rc != SQLITE_ROW) return code(rc);
@@ -159,18 +141,28 @@ int GalleryDb::totals(std::int64_t& rows, std::int64_t& bytes) {
 }
 
 int GalleryDb::load(const std::function<int(const StoredTemplate&)>& each) {
-  Statement s(db_, "SELECT id, subject, finger, data FROM templates ORDER BY id");
+  // Data longer than a template comes back NULL, unread, and is refused.
+  Statement s(db_, "SELECT id, subject, finger, CASE WHEN LENGTH(data) <= 1566 THEN data END FROM templates ORDER BY id");
   if (s.prepared() != SQLITE_OK) return code(s.prepared());
   int rc;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    sqlite3_stmt* q = s.get();
+    // The column readers would convert 3.5 or '3' to 3 and 42 to "42": the
+    // file must hold what the schema says, as this library writes it.
+    if (sqlite3_column_type(q, 1) != SQLITE_TEXT || sqlite3_column_type(q, 2) != SQLITE_INTEGER ||
+        sqlite3_column_type(q, 3) != SQLITE_BLOB)
+      return QVD300ID_E_CORRUPT;
+    const sqlite3_int64 finger = sqlite3_column_int64(q, 2);
+    if (finger < 0 || finger > QVD300ID_MAX_FINGER || sqlite3_column_bytes(q, 1) > QVD300ID_MAX_ID_BYTES)
+      return QVD300ID_E_CORRUPT;
     StoredTemplate t{};
-    t.rowId = sqlite3_column_int64(s.get(), 0);
-    const auto* subject = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
-    t.subject = subject != nullptr ? std::string_view(subject, static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 1)))
+    t.rowId = sqlite3_column_int64(q, 0);
+    const auto* subject = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    t.subject = subject != nullptr ? std::string_view(subject, static_cast<std::size_t>(sqlite3_column_bytes(q, 1)))
                                    : std::string_view();
-    t.finger = sqlite3_column_int(s.get(), 2);
-    t.data = static_cast<const unsigned char*>(sqlite3_column_blob(s.get(), 3));
-    t.size = sqlite3_column_bytes(s.get(), 3);
+    t.finger = static_cast<int>(finger);
+    t.data = static_cast<const unsigned char*>(sqlite3_column_blob(q, 3));
+    t.size = sqlite3_column_bytes(q, 3);
     if (const int r = each(t); r != QVD300ID_OK) return r;
   }
   return code(rc);
@@ -182,6 +174,7 @@ int GalleryDb::insert(const std::vector<Row>& rows, std::vector<std::int64_t>& r
   rowIds.reserve(rows.size());
   Transaction t(db_);
   if (t.begun() != SQLITE_OK) return code(t.begun());
+  const sqlite3_int64 before = sqlite3_total_changes64(db_);
   Statement s(db_, "INSERT INTO templates (subject, finger, data) VALUES (?, ?, ?)");
   if (s.prepared() != SQLITE_OK) return code(s.prepared());
   for (const Row& r : rows) {
@@ -190,34 +183,47 @@ int GalleryDb::insert(const std::vector<Row>& rows, std::vector<std::int64_t>& r
     sqlite3_bind_int(s.get(), 2, r.finger);
     sqlite3_bind_blob(s.get(), 3, r.data, r.size, SQLITE_STATIC);
     if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE) return code(rc);
+    if (sqlite3_changes64(db_) != 1) return QVD300ID_E_CORRUPT;
     rowIds.push_back(sqlite3_last_insert_rowid(db_));
   }
+  // Exactly these rows and nothing else, or memory would not match the file.
+  if (sqlite3_total_changes64(db_) - before != static_cast<sqlite3_int64>(rows.size())) return QVD300ID_E_CORRUPT;
   return code(t.commit());
 }
 
-int GalleryDb::remove(std::string_view subject, int finger, std::int64_t& removed) {
+int GalleryDb::remove(std::string_view subject, int finger, std::vector<std::int64_t> expected) {
   if (readOnly_) return QVD300ID_E_READ_ONLY;
   Transaction t(db_);
   if (t.begun() != SQLITE_OK) return code(t.begun());
-  Statement s(db_, finger < 0 ? "DELETE FROM templates WHERE subject = ?1"
-                              : "DELETE FROM templates WHERE subject = ?1 AND finger = ?2");
+  const sqlite3_int64 before = sqlite3_total_changes64(db_);
+  Statement s(db_, finger < 0 ? "DELETE FROM templates WHERE subject = ?1 RETURNING id"
+                              : "DELETE FROM templates WHERE subject = ?1 AND finger = ?2 RETURNING id");
   if (s.prepared() != SQLITE_OK) return code(s.prepared());
   sqlite3_bind_text(s.get(), 1, subject.data(), static_cast<int>(subject.size()), SQLITE_STATIC);
   if (finger >= 0) sqlite3_bind_int(s.get(), 2, finger);
-  if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE) return code(rc);
-  removed = sqlite3_changes64(db_);
+  std::vector<std::int64_t> deleted;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) deleted.push_back(sqlite3_column_int64(s.get(), 0));
+  if (rc != SQLITE_DONE) return code(rc);
+  // A damaged index finds fewer rows, and another process may have changed
+  // the subject's rows since this gallery read them: either way the file
+  // and memory would part, so nothing is removed.
+  std::sort(deleted.begin(), deleted.end());
+  std::sort(expected.begin(), expected.end());
+  if (deleted != expected || sqlite3_total_changes64(db_) - before != static_cast<sqlite3_int64>(expected.size()))
+    return QVD300ID_E_CORRUPT;
   return code(t.commit());
 }
 
 int GalleryDb::setSizeLimit(long long bytes) {
-  int pageSize = 0;
-  if (const int rc = pragmaInt(db_, "PRAGMA page_size", pageSize); rc != SQLITE_OK) return code(rc);
+  sqlite3_int64 pageSize = 0;
+  if (const int rc = queryInt(db_, "PRAGMA page_size", pageSize); rc != SQLITE_OK) return code(rc);
   if (pageSize <= 0) return QVD300ID_E_INTERNAL;
   // SQLite's own limit when none is set.
   const long long pages = bytes == 0 ? 4294967294LL : std::max(1LL, bytes / pageSize);
   const std::string sql = "PRAGMA max_page_count = " + std::to_string(pages);
-  int applied = 0;
-  return code(pragmaInt(db_, sql.c_str(), applied));
+  sqlite3_int64 applied = 0;
+  return code(queryInt(db_, sql.c_str(), applied));
 }
 
 }  // namespace qvdid

@@ -266,7 +266,7 @@ TEST(Faults, ArgumentsAndTexts) {
     EXPECT_EQ(QVD300ID_SetPrefilter(o.g, percent, from), QVD300ID_E_ARGUMENT) << percent << " " << from;
   EXPECT_EQ(QVD300ID_SetPrefilter(nullptr, 30, 0), QVD300ID_E_ARGUMENT);
   EXPECT_EQ(QVD300ID_SetPrefilter(o.g, 100, 0), QVD300ID_OK);
-  for (int code = QVD300ID_E_INTERNAL; code <= QVD300ID_E_ARGUMENT; ++code)
+  for (int code = QVD300ID_E_RECOVERY; code <= QVD300ID_E_ARGUMENT; ++code)
     EXPECT_STRNE(QVD300ID_ErrorText(code), QVD300ID_ErrorText(12345)) << code;
 }
 
