@@ -66,6 +66,31 @@ public class QVD300API {
   /** A capture is starting, running or stopping. */
   public static final int E_BUSY = -1321;
 
+  /**
+   * The template engine's failures as the match methods return them: the
+   * engine's own codes (1200 to 1204) negated, so that no failure reads as a
+   * score. The other methods pass engine codes on unchanged.
+   *
+   * <table>
+   * <caption>Engine failures of {@link #QVD300MatchISO} and {@link #QVD300MatchANSI}</caption>
+   * <tr><th>code</th><th>meaning</th></tr>
+   * <tr><td>-1200</td><td>the operation is not available in this build</td></tr>
+   * <tr><td>-1201</td><td>a null pointer or a size out of range</td></tr>
+   * <tr><td>-1202</td><td>a template that does not parse or holds no minutiae</td></tr>
+   * <tr><td>-1203</td><td>the engine ran out of memory</td></tr>
+   * <tr><td>-1204</td><td>an unknown template parameter number</td></tr>
+   * </table>
+   */
+  public static final int E_ENGINE_NOT_IMPLEMENTED = -1200;
+  /** The engine was given a null pointer or a size out of range (see {@link #E_ENGINE_NOT_IMPLEMENTED}). */
+  public static final int E_ENGINE_BAD_ARGUMENT = -1201;
+  /** A template that does not parse or holds no minutiae (see {@link #E_ENGINE_NOT_IMPLEMENTED}). */
+  public static final int E_ENGINE_BAD_TEMPLATE = -1202;
+  /** The engine ran out of memory (see {@link #E_ENGINE_NOT_IMPLEMENTED}). */
+  public static final int E_ENGINE_NO_MEMORY = -1203;
+  /** An unknown template parameter number (see {@link #E_ENGINE_NOT_IMPLEMENTED}). */
+  public static final int E_ENGINE_BAD_PARAMETER = -1204;
+
   /** Characters of the serial number that {@link #QVD300Init(byte[])} hands out. */
   public static final int SERIAL_LENGTH = 7;
   /** Size of an ISO or ANSI template buffer; no template is longer. */
@@ -246,9 +271,12 @@ public class QVD300API {
    * @param probeTemplate a template
    * @param galleryTemplate a template
    * @param maxRotation 0 to 180
-   * @return the similarity score (0 or more, higher is more similar);
-   *     {@link #E_NOT_INITIALISED}; {@link #E_INVALID_PARAM} for a rotation
-   *     outside 0..180; or a positive engine code for an unusable template
+   * @return the similarity score (0 or more, higher is more similar); or a
+   *     negative code: {@link #E_NOT_INITIALISED}, {@link #E_INVALID_PARAM}
+   *     for a rotation outside 0..180, or an engine failure negated
+   *     ({@link #E_ENGINE_BAD_TEMPLATE} for an unusable template; the table at
+   *     {@link #E_ENGINE_NOT_IMPLEMENTED}). Check for a negative value before
+   *     comparing with a threshold.
    */
   public static native int QVD300MatchISO(byte[] probeTemplate, byte[] galleryTemplate, int maxRotation);
 

@@ -65,7 +65,9 @@ jint match(JNIEnv* env, jbyteArray probe, jbyteArray gallery, jint maxRotation, 
   if (maxRotation < 0 || maxRotation > 180) return QVD300_E_INVALID_PARAM;
   int score = 0;
   // The comparison always covers the full circle; maxRotation is only checked.
-  if (int rc = verify(probeCopy.data(), galleryCopy.data(), 180, &score); rc != 0) return rc;
+  // The engine's failure codes are positive and would read as scores, so they
+  // go back negated: no failure passes any threshold.
+  if (int rc = verify(probeCopy.data(), galleryCopy.data(), 180, &score); rc != 0) return rc > 0 ? -rc : rc;
   return score;
 }
 

@@ -17,7 +17,6 @@ class ImageTest {
   static final int W = 316;
   static final int H = 354;
   static final int SIZE = W * H;
-  static final int BAD_TEMPLATE = 1202;  // the template engine's code
   static byte[] finger;
 
   @BeforeAll
@@ -86,12 +85,19 @@ class ImageTest {
     assertEquals(QVD300API.E_INVALID_PARAM, QVD300API.QVD300MatchISO(iso, iso, -1));
     // A cut-off array is an unusable template to the engine, which reads the
     // length from the header: an engine code, not a read past the array.
-    assertEquals(BAD_TEMPLATE, QVD300API.QVD300MatchISO(Arrays.copyOf(iso, 20), iso, 180));
-    assertEquals(BAD_TEMPLATE, QVD300API.QVD300MatchISO(iso, new byte[0], 180));
+    assertEquals(QVD300API.E_ENGINE_BAD_TEMPLATE, QVD300API.QVD300MatchISO(Arrays.copyOf(iso, 20), iso, 180));
+    assertEquals(QVD300API.E_ENGINE_BAD_TEMPLATE, QVD300API.QVD300MatchISO(iso, new byte[0], 180));
     int ansiScore = QVD300API.QVD300MatchANSI(ansi, ansi, 180);
     assertTrue(ansiScore > 0);
     assertEquals(ansiScore, QVD300API.QVD300MatchANSI(ansi, ansi, 0));
     assertEquals(QVD300API.E_INVALID_PARAM, QVD300API.QVD300MatchANSI(ansi, ansi, 181));
+    // Garbage against a real template, either way round: a negative code, so
+    // that no threshold accepts it.
+    byte[] garbage = {1, 2, 3};
+    assertEquals(QVD300API.E_ENGINE_BAD_TEMPLATE, QVD300API.QVD300MatchISO(garbage, iso, 180));
+    assertEquals(QVD300API.E_ENGINE_BAD_TEMPLATE, QVD300API.QVD300MatchISO(iso, garbage, 180));
+    assertEquals(QVD300API.E_ENGINE_BAD_TEMPLATE, QVD300API.QVD300MatchANSI(garbage, ansi, 180));
+    assertEquals(QVD300API.E_ENGINE_BAD_TEMPLATE, QVD300API.QVD300MatchANSI(ansi, garbage, 180));
   }
 
   @Test

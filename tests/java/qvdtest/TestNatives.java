@@ -16,4 +16,10 @@ final class TestNatives {
 
   /** The decoded pixels or null; size receives result, width and height. */
   static native byte[] decodeWsq(byte[] data, int length, int[] size);
+
+  /** The engine's own template of a width x height image, as the evaluation makes it; null when it fails. */
+  static native byte[] engineTemplate(byte[] image, int width, int height, boolean ansi);
+
+  /** The engine's own score of two templates, or its (positive) code when it fails. */
+  static native int engineScore(byte[] probe, byte[] gallery, boolean ansi);
 }
