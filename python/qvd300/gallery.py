@@ -9,7 +9,7 @@ from typing import Any, Callable, Iterable, List, NamedTuple, Optional, Tuple, U
 
 from . import _native
 from .errors import check, error_class
-from .templates import THRESHOLD_FMR_0_1, BytesLike, checked_template
+from .templates import THRESHOLD_FMR_0_01, THRESHOLD_FMR_0_1, BytesLike, checked_template
 
 MAX_ID_BYTES = 255
 MAX_FINGER = 10
@@ -20,6 +20,7 @@ PREFILTER_PERCENT = 30
 PREFILTER_FROM = 10000
 _OPEN_READ_ONLY = 1
 _OPEN_MUST_EXIST = 2
+_E_RECOVERY = -1515
 
 GalleryPath = Union[str, "os.PathLike[str]"]
 
@@ -91,11 +92,14 @@ def _prototypes(lib: ctypes.CDLL) -> None:
     proto("QVD300ID_List", c_void_p, POINTER(_Finger), c_int, _IntP)
     proto("QVD300ID_Identify", c_void_p, c_char_p, c_int, c_int, POINTER(_Candidate), c_int, _IntP)
     proto("QVD300ID_Verify", c_void_p, c_char_p, c_char_p, c_int, _IntP, _IntP)
+    proto("QVD300ID_FindDuplicates", c_void_p, c_char_p, c_int, c_int, c_char_p, POINTER(_Candidate), c_int, _IntP)
 
 
 def _subject(subject: object) -> bytes:
     if not isinstance(subject, str):
         raise TypeError(f"subject must be a str, not {type(subject).__name__}")
+    if "\0" in subject:  # C would read the id only up to it: another subject
+        raise ValueError(f"subject must not hold a NUL character: {subject!r}")
     raw = subject.encode("utf-8")
     if not 1 <= len(raw) <= MAX_ID_BYTES:
         raise ValueError(f"subject must be 1 to {MAX_ID_BYTES} bytes of UTF-8, not {len(raw)}")
@@ -156,10 +160,17 @@ class Gallery:
         self._lib = _native.identify_library(library_dir, _prototypes)
         self.path: str = os.fspath(path)
         """The gallery file, or ":memory:"."""
+        raw_path = os.fsencode(self.path)
+        if b"\0" in raw_path:  # C would open the file named up to it
+            raise ValueError(f"path must not hold a NUL character: {self.path!r}")
+        if not raw_path:
+            raise ValueError('path must name a file (or be ":memory:"), not ""')
         flags = (_OPEN_READ_ONLY if read_only else 0) | (_OPEN_MUST_EXIST if must_exist else 0)
         handle = c_void_p(None)
-        check(self._lib.QVD300ID_Open(os.fsencode(self.path), flags, byref(handle)),
-              f"open the gallery {self.path}")
+        rc = self._lib.QVD300ID_Open(raw_path, flags, byref(handle))
+        check(rc, f"open the gallery {self.path}",
+              "a writer stopped mid-change; open the gallery read-write once, where its file and folder can be "
+              "written, to roll the change back" if rc == _E_RECOVERY else "")
         self._handle = handle.value
         self._calls = 0
         self._idle = threading.Condition()
@@ -272,11 +283,42 @@ class Gallery:
         data = checked_template(probe, "probe")
         threshold = _count(threshold, "threshold", 0, 2 ** 31 - 1)
         limit = _count(limit, "limit", 1, 1 << 20)
-        out = (_Candidate * limit)()
-        count = c_int(0)
-        check(self._call(self._lib.QVD300ID_Identify, data, len(data), threshold, out, limit, byref(count)),
-              "identify")
-        return [Candidate(c.subject.decode("utf-8"), c.finger, c.score) for c in out[:count.value]]
+        return self._candidates(lambda out, room, count: self._call(
+            self._lib.QVD300ID_Identify, data, len(data), threshold, out, room, count), limit, "identify")
+
+    def find_duplicates(self, template: BytesLike, threshold: int = THRESHOLD_FMR_0_01,
+                        exclude: Optional[str] = None) -> List[Candidate]:
+        """The subjects other than `exclude` that hold a finger scoring at least `threshold` against the template.
+
+        The duplicate check before an enrolment: one candidate per subject
+        (its best finger), best first; an empty list when the finger is new
+        to the gallery. The default threshold is the engine's score for a
+        false match rate of 0.01% per comparison.
+        """
+        data = checked_template(template, "template")
+        threshold = _count(threshold, "threshold", 0, 2 ** 31 - 1)
+        skip = None if exclude is None else _subject(exclude)
+        return self._candidates(lambda out, room, count: self._call(
+            self._lib.QVD300ID_FindDuplicates, data, len(data), threshold, skip, out, room, count),
+            1 << 20, "find duplicates")
+
+    def _templates(self) -> int:
+        templates = c_int(0)
+        check(self._call(self._lib.QVD300ID_Count, None, byref(templates)), "count the gallery")
+        return templates.value
+
+    # Room for what can be returned, not for the limit asked: there are never
+    # more candidates than templates. A full answer short of the limit is
+    # asked again when templates were enrolled meanwhile.
+    def _candidates(self, fn: Callable[[Any, int, Any], int], limit: int, operation: str) -> List[Candidate]:
+        while True:
+            templates = self._templates()
+            room = max(1, min(limit, templates))
+            out = (_Candidate * room)()
+            count = c_int(0)
+            check(fn(out, room, byref(count)), operation)
+            if count.value < room or room == limit or self._templates() <= templates:
+                return [Candidate(c.subject.decode("utf-8"), c.finger, c.score) for c in out[:count.value]]
 
     def verify(self, subject: str, probe: BytesLike) -> Candidate:
         """The best score of the probe against every template of one subject, and its finger."""
