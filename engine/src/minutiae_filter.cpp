@@ -33,8 +33,10 @@ float angleDiff(float a, float b) {
 }  // namespace
 
 std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const OrientationField& field,
-                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask, int width,
-                                    int height) {
+                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask, const Window& picture) {
+  const float left = static_cast<float>(picture.x), top = static_cast<float>(picture.y);
+  const float right = static_cast<float>(picture.x + picture.width - 1);
+  const float bottom = static_cast<float>(picture.y + picture.height - 1);
   const std::size_t n = raw.size();
   std::vector<std::uint8_t> drop(n, 0);
   const Grid<std::uint8_t> depth = blockDepth(mask);
@@ -69,13 +71,12 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
     // Ridges cut by the picture's edge end a little inside it after thinning.
     const float edge = 1.5f * p;
     const float fx = static_cast<float>(m.x), fy = static_cast<float>(m.y);
+    const bool cutEdge = fx < left + edge || fy < top + edge || fx > right - edge || fy > bottom - edge;
     // Real endings and bifurcations lie near the edge too; only those the
     // segmentation likely made go.
     const bool border = m.type == MinutiaType::Ending ? nearBackground(m, kBorderPeriods * p) || cutRidge(m, p)
                                                       : depth.at(m.x / kBlock, m.y / kBlock) < 2;
-    if (border || fx < edge || fy < edge ||
-        fx > static_cast<float>(width - 1) - edge || fy > static_cast<float>(height - 1) - edge)
-      drop[i] = 1;
+    if (border || cutEdge) drop[i] = 1;
     for (int b = 0; b < m.branchCount; ++b) {
       const int j = m.reaches[b];
       if (j < 0 || static_cast<std::size_t>(j) == i) continue;

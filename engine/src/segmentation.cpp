@@ -2,8 +2,10 @@
 // are relative to the image's own strongest blocks so that light and heavy
 // impressions segment alike; the mask is then closed, hole-filled and reduced
 // to the finger's connected area. Once the ridge period is known, blocks
-// without one nearby leave it.
+// without one nearby leave it. Before all that, a uniform pad around the
+// picture is cut off: its straight step edge to the picture is no ridge.
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 #include "stages.h"
@@ -93,7 +95,84 @@ Mask clean(Mask m) {
   return m;
 }
 
+// A line of pixels is pad when its grey levels stay within this spread: a
+// canvas is one grey, give or take its rounding.
+constexpr int kPadSpread = 2;
+
+bool uniformLine(const std::uint8_t* p, int count, int step) {
+  int lo = 255, hi = 0;
+  for (int i = 0; i < count; ++i) {
+    const int v = p[static_cast<std::ptrdiff_t>(i) * step];
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    if (hi - lo > kPadSpread) return false;
+  }
+  return true;
+}
+
+// The median grey of the window's outermost pixels.
+std::uint8_t borderGrey(const GreyView& img, const Window& win) {
+  int count[256] = {};
+  int n = 0;
+  auto add = [&](int x, int y) {
+    ++count[img.pixels[static_cast<std::size_t>(y) * img.width + x]];
+    ++n;
+  };
+  const int x1 = win.x + win.width - 1, y1 = win.y + win.height - 1;
+  for (int x = win.x; x <= x1; ++x) add(x, win.y), add(x, y1);
+  for (int y = win.y + 1; y < y1; ++y) add(win.x, y), add(x1, y);
+  int v = 0;
+  for (int seen = count[0]; seen * 2 < n; seen += count[++v]) {
+  }
+  return static_cast<std::uint8_t>(v);
+}
+
+// A pad within this many grey levels of the picture's border goes on as the
+// picture's own background: no step to take for a ridge, nothing to cut.
+constexpr int kBackgroundStep = 12;
+
 }  // namespace
+
+Window pictureWindow(const GreyView& img) {
+  const int w = img.width;
+  const std::uint8_t* p = img.pixels;
+  int x0 = 0, y0 = 0, x1 = img.width, y1 = img.height;  // [x0, x1) x [y0, y1)
+  // Peel uniform rows and columns off every side; what is left must still be
+  // a picture of some blocks, else the image is all pad and stays as it is.
+  constexpr int kLeast = 2 * kBlock;
+  for (bool peeled = true; peeled;) {
+    peeled = false;
+    if (y1 - y0 > kLeast && uniformLine(p + static_cast<std::size_t>(y0) * w + x0, x1 - x0, 1)) ++y0, peeled = true;
+    if (y1 - y0 > kLeast && uniformLine(p + static_cast<std::size_t>(y1 - 1) * w + x0, x1 - x0, 1)) --y1, peeled = true;
+    if (x1 - x0 > kLeast && uniformLine(p + static_cast<std::size_t>(y0) * w + x0, y1 - y0, w)) ++x0, peeled = true;
+    if (x1 - x0 > kLeast && uniformLine(p + static_cast<std::size_t>(y0) * w + x1 - 1, y1 - y0, w)) --x1, peeled = true;
+  }
+  if (y1 - y0 <= kLeast || x1 - x0 <= kLeast) return Window{0, 0, img.width, img.height};
+  // Uniform lines thinner than a block are the sensor's own edge (a dark
+  // column, a cut-off row), not a canvas.
+  if (x0 < kBlock) x0 = 0;
+  if (y0 < kBlock) y0 = 0;
+  if (img.width - x1 < kBlock) x1 = img.width;
+  if (img.height - y1 < kBlock) y1 = img.height;
+  return Window{x0, y0, x1 - x0, y1 - y0};
+}
+
+Window canvasCut(const GreyView& img, const Window& picture) {
+  if (picture.width == img.width && picture.height == img.height) return picture;
+  // Sides whose pad continues the picture's border grey stay: a white margin
+  // around a finger on a white background is its own, not a canvas.
+  const int grey = borderGrey(img, picture);
+  auto continues = [&](int x, int y) {
+    return std::abs(img.pixels[static_cast<std::size_t>(y) * img.width + x] - grey) <= kBackgroundStep;
+  };
+  int x0 = picture.x, y0 = picture.y, x1 = picture.x + picture.width, y1 = picture.y + picture.height;
+  if (x0 > 0 && continues(0, y0)) x0 = 0;
+  if (x1 < img.width && continues(img.width - 1, y0)) x1 = img.width;
+  if (y0 > 0 && continues(x0, 0)) y0 = 0;
+  if (y1 < img.height && continues(x0, img.height - 1)) y1 = img.height;
+  return Window{x0, y0, x1 - x0, y1 - y0};
+}
+
 
 Grid<std::uint8_t> segment(const OrientationField& field) {
   const int bw = field.contrast.w, bh = field.contrast.h;

@@ -36,8 +36,24 @@ struct FrequencyField {
   float median = 9.0f;
 };
 
+// A rectangle of an image.
+struct Window {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 // orientation.cpp
 OrientationField estimateOrientation(const GreyView& img);
+// segmentation.cpp: the part of an image that holds the picture, without the
+// rows and columns of a uniform pad (a canvas a smaller picture was centred
+// on) at its sides; its edges cut the picture's ridges.
+Window pictureWindow(const GreyView& img);
+// The part of the image to extract from: the picture, and the pads that go
+// on in its own border grey (as a white margin around a finger does). Other
+// pads are left out: their straight, long step to the picture is no ridge.
+Window canvasCut(const GreyView& img, const Window& picture);
 // segmentation.cpp: block mask of the finger area (1 = finger).
 Grid<std::uint8_t> segment(const OrientationField& field);
 // The finger blocks of `mask` that show a ridge period in them or a
@@ -74,17 +90,18 @@ struct RawMinutia {
 std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const OrientationField& field,
                                        const FrequencyField& freq, const Grid<std::uint8_t>& mask);
 // minutiae_filter.cpp: removes false minutiae and rates the rest.
+// `picture` is where the picture lies in the grids: its edges cut its ridges.
 std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const OrientationField& field,
-                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask, int width,
-                                    int height);
+                                    const FrequencyField& freq, const Grid<std::uint8_t>& mask, const Window& picture);
 
 // Everything extraction learns about an image; quality is built from it.
 struct Extraction {
+  Window window;  // the part of the image extracted from; the grids below cover it alone
   OrientationField field;
   Grid<std::uint8_t> mask;
   FrequencyField freq;
   Grid<float> enhanced;
-  std::vector<Minutia> minutiae;  // best first, at most kMaxMinutiae
+  std::vector<Minutia> minutiae;  // best first, at most kMaxMinutiae, in image coordinates
 };
 
 // extractor.cpp
