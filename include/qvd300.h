@@ -18,6 +18,8 @@
 #ifndef QVD300_H
 #define QVD300_H
 
+#include "qvd300_version.h" /* QVD300_VERSION, QVD300_VERSION_STRING */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -76,7 +78,8 @@ QVD300_API int QVD300Init(unsigned char *serialNo);
  * Uninit ends and joins such threads the same way; on Windows call Uninit
  * before FreeLibrary, since no thread can be waited for while a DLL unloads. */
 QVD300_API int QVD300Uninit(void);
-/* The library version number, 9022; works in every state. */
+/* The library version number, QVD300_VERSION of the library's own headers
+ * (9022 for 9.0.22); works in every state. */
 QVD300_API int QVD300GetSDKVersion(void);
 /* make, model: at least 7 bytes each. "TORVEL"/"QVD300", or "NONE" with
  * QVD300_E_NO_DEVICE when no sensor is present. Needs no Init. */

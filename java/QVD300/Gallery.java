@@ -42,7 +42,13 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  */
 public final class Gallery implements AutoCloseable {
   static {
-    System.loadLibrary("qvd300id");
+    try {
+      System.loadLibrary("qvd300id");
+    } catch (UnsatisfiedLinkError e) {
+      throw new UnsatisfiedLinkError("Gallery cannot load its native library "
+          + System.mapLibraryName("qvd300id") + " from java.library.path (" + System.getProperty("java.library.path")
+          + "): start java with -Djava.library.path=<the folder of the SDK's libraries>; " + e.getMessage());
+    }
   }
 
   /** Success. */
@@ -69,12 +75,21 @@ public final class Gallery implements AutoCloseable {
   public static final int E_FULL = -1510;
   /** The file cannot be opened, read or written, or it is damaged. */
   public static final int E_IO = -1511;
-  /** A stored template does not parse: the file was changed by someone else. */
+  /**
+   * The file holds what the library does not write (a template that does not parse, a value of the
+   * wrong type), or a write would change other rows than the gallery holds (a damaged index, or the
+   * file changed since it was opened); nothing was changed.
+   */
   public static final int E_CORRUPT = -1512;
   /** Out of memory. */
   public static final int E_NO_MEMORY = -1513;
   /** An unexpected failure. */
   public static final int E_INTERNAL = -1514;
+  /**
+   * A writer stopped mid-change and this process cannot write the file and its folder to roll the
+   * change back: open the gallery once read-write where it can be written.
+   */
+  public static final int E_RECOVERY = -1515;
 
   /** Threshold of {@link #identify}: a false match rate of 1% per comparison. */
   public static final int FMR_1 = -1;
@@ -317,6 +332,36 @@ public final class Gallery implements AutoCloseable {
   }
 
   /**
+   * The duplicate check before an enrolment: the subjects other than {@code exclude} that hold a
+   * finger scoring at or above the threshold against the template.
+   *
+   * @param template an ISO or ANSI minutiae template
+   * @param threshold a score, 0 or more, or {@link #FMR_1}, {@link #FMR_0_1} or {@link #FMR_0_01}
+   *     (the usual one here)
+   * @param exclude the subject being enrolled, or null to exclude nobody
+   * @return one candidate per subject (its best finger), best first; empty when the finger is new
+   */
+  public List<Candidate> findDuplicates(byte[] template, int threshold, String exclude) {
+    Objects.requireNonNull(template, "template");
+    byte[] skip = exclude == null ? new byte[0] : id(exclude);
+    Object[] out = new Object[3];
+    lock.readLock().lock();
+    try {
+      check("cannot look for duplicates", findDuplicates(live(), template, threshold, skip, out));
+    } finally {
+      lock.readLock().unlock();
+    }
+    byte[][] subjects = (byte[][]) out[0];
+    int[] fingers = (int[]) out[1];
+    int[] scores = (int[]) out[2];
+    List<Candidate> result = new ArrayList<>(subjects.length);
+    for (int i = 0; i < subjects.length; i++) {
+      result.add(new Candidate(new String(subjects[i], StandardCharsets.UTF_8), fingers[i], scores[i]));
+    }
+    return Collections.unmodifiableList(result);
+  }
+
+  /**
    * Compares a probe with all templates of one subject.
    *
    * @param subject the subject id
@@ -454,6 +499,9 @@ public final class Gallery implements AutoCloseable {
 
   // out receives the score and the finger.
   private static native int verify(long handle, byte[] subject, byte[] probe, int[] out);
+
+  // out receives subjects, fingers and scores; an empty exclude excludes nobody.
+  private static native int findDuplicates(long handle, byte[] template, int threshold, byte[] exclude, Object[] out);
 
   private static native int thresholdScore(int threshold, int[] score);
 

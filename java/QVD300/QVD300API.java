@@ -36,7 +36,14 @@ import java.util.function.Consumer;
  */
 public class QVD300API {
   static {
-    System.loadLibrary("QVD300Dll");
+    try {
+      System.loadLibrary("QVD300Dll");
+    } catch (UnsatisfiedLinkError e) {
+      throw new UnsatisfiedLinkError("QVD300API cannot load its native library "
+          + System.mapLibraryName("QVD300Dll") + " from java.library.path (" + System.getProperty("java.library.path")
+          + "): start java with -Djava.library.path=<the folder of the SDK's libraries>"
+          + " (<libdir>/qvd300/sim for the simulated sensor); " + e.getMessage());
+    }
   }
 
   /** Success. */

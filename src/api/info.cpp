@@ -6,9 +6,10 @@
 #include "api/sdk_state.h"
 #include "device/discovery.h"
 #include "device/presence.h"
+#include "qvd300_version.h"
 
 namespace {
-constexpr int kSdkVersion = 9022;
+constexpr int kSdkVersion = QVD300_VERSION;
 
 int outputDimension(bool width) {
   const qvd::SdkState& s = qvd::sdk();
