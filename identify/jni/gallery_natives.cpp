@@ -183,6 +183,24 @@ JNIEXPORT jint JNICALL Java_QVD300_Gallery_verify(JNIEnv* env, jclass, jlong han
   return rc;
 }
 
+JNIEXPORT jint JNICALL Java_QVD300_Gallery_findDuplicates(JNIEnv* env, jclass, jlong handle, jbyteArray tmpl,
+                                                          jint threshold, jbyteArray exclude, jobjectArray out) {
+  std::string skip;
+  if (!text(env, exclude, skip)) return QVD300ID_E_BAD_ID;
+  const Bytes t = bytes(env, tmpl);
+  // One candidate per subject: never more than templates.
+  int templates = 0;
+  if (int rc = QVD300ID_Count(gallery(handle), nullptr, &templates); rc != QVD300ID_OK) return rc;
+  const int room = std::max(1, templates);
+  std::vector<QVD300ID_Candidate> rows(static_cast<std::size_t>(room));
+  int count = 0;
+  const int rc = QVD300ID_FindDuplicates(gallery(handle), t.get(), t.size, threshold, skip.c_str(), rows.data(), room,
+                                         &count);
+  if (rc != QVD300ID_OK) return rc;
+  rows.resize(static_cast<std::size_t>(std::clamp(count, 0, room)));
+  return table(env, out, rows, &QVD300ID_Candidate::score) ? QVD300ID_OK : QVD300ID_E_NO_MEMORY;
+}
+
 JNIEXPORT jint JNICALL Java_QVD300_Gallery_thresholdScore(JNIEnv* env, jclass, jint threshold, jintArray score) {
   int s = 0;
   const int rc = QVD300ID_ThresholdScore(threshold, &s);

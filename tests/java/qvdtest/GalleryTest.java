@@ -177,6 +177,27 @@ class GalleryTest {
     }
   }
 
+  @Test
+  void findDuplicatesNamesTheOtherSubjectsHoldingTheFinger() throws IOException {
+    try (Gallery g = new Gallery(":memory:")) {
+      g.enrol("alice", 2, db1("101_1.iso"));
+      g.enrol("alice", 3, db1("102_1.iso"));
+      g.enrol("bob", 1, db1("101_2.iso"));
+      byte[] probe = db1("101_3.iso");
+      List<Gallery.Candidate> found = g.findDuplicates(probe, Gallery.FMR_0_01, null);
+      assertEquals(2, found.size(), names(found));
+      assertTrue(found.get(0).score >= found.get(1).score, names(found));
+      List<Gallery.Candidate> others = g.findDuplicates(probe, Gallery.FMR_0_01, "alice");
+      assertEquals(1, others.size(), names(others));
+      assertEquals("bob", others.get(0).subject);
+      assertEquals(1, others.get(0).finger);
+      assertEquals(2, g.findDuplicates(probe, 0, null).size(), "one candidate per subject");
+      assertTrue(g.findDuplicates(template("fvc2002_db2_b", "101_1.iso"), Gallery.FMR_0_01, null).isEmpty());
+      refused(Gallery.E_BAD_ID, () -> g.findDuplicates(probe, 0, "nul\u0000inside"));
+      refused(Gallery.E_ARGUMENT, () -> g.findDuplicates(probe, -9, null));
+    }
+  }
+
   /**
    * Searches on several threads while another enrols, then a close while they
    * still run: each call either completes or finds the gallery closed, and
