@@ -1,9 +1,13 @@
 // Engine speed on one core: template extraction from a 316 x 354 image (the
 // library's output size) and template comparison, in pairs per second, on
-// the sets of the data folder (--data=DIR; the repository's tests/data by default).
+// the sets of the data folder (--data=DIR; the repository's tests/data by default),
+// and the comparison of valid but forged templates whose minutiae no finger
+// could carry.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,46 @@ void BM_Match(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Match);
+
+// A valid ISO record of 255 minutiae on a 316 x 354 canvas: packed at random
+// into 20 x 20 pixels (kind 0), or on a lattice of 16 x 16 points all
+// pointing the same way, one ridge period (9 pixels) apart (kind 1) or 5
+// pixels apart (kind 2).
+std::vector<unsigned char> forged(int kind, unsigned seed) {
+  std::vector<unsigned char> t(IENGINE_MAX_TEMPLATE_SIZE, 0);
+  const int n = 255, length = 30 + 6 * n;
+  const unsigned char head[24] = {'F', 'M', 'R', 0, ' ', '2', '0', 0, 0, 0, length >> 8, length & 0xFF, 0, 0,
+                                  316 >> 8, 316 & 0xFF, 354 >> 8, 354 & 0xFF, 0, 197, 0, 197, 1, 0};
+  std::copy(head, head + 24, t.begin());
+  t[24 + 2] = 60;
+  t[24 + 3] = static_cast<unsigned char>(n);
+  std::mt19937 rng(seed);
+  for (int i = 0; i < n; ++i) {
+    unsigned char* m = &t[static_cast<std::size_t>(28 + 6 * i)];
+    const int step = kind == 1 ? 9 : 5;
+    const int x = kind == 0 ? 148 + static_cast<int>(rng() % 20) : 86 + step * (i % 16);
+    const int y = kind == 0 ? 167 + static_cast<int>(rng() % 20) : 105 + step * (i / 16);
+    m[0] = static_cast<unsigned char>(1 << 6 | x >> 8);
+    m[1] = static_cast<unsigned char>(x & 0xFF);
+    m[2] = static_cast<unsigned char>(y >> 8);
+    m[3] = static_cast<unsigned char>(y & 0xFF);
+    m[4] = static_cast<unsigned char>(kind == 0 ? rng() % 256 : 64);
+    m[5] = 60;
+  }
+  return t;
+}
+
+// Two different forgeries of one kind against each other.
+void BM_MatchForged(benchmark::State& state) {
+  const std::vector<unsigned char> a = forged(static_cast<int>(state.range(0)), 1),
+                                   b = forged(static_cast<int>(state.range(0)), 2);
+  int score = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ISO_VerifyMatch(a.data(), b.data(), 180, &score));
+  const char* kinds[] = {"packed 20 x 20", "lattice of 9 pixels", "lattice of 5 pixels"};
+  state.SetLabel(std::string(kinds[state.range(0)]) + ", score " + std::to_string(score));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MatchForged)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 QVD_BENCHMARK_MAIN();

@@ -43,6 +43,7 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
   out.probeCount = np;
   out.galleryCount = ng;
   if (np < 2 || ng < 2) return out;
+  work_ = 0;
   indexGallery();
   vote();
   // The best-voted pairs, most votes first and the lower index on ties: one
@@ -79,6 +80,7 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
   float keptRank[kComplete] = {};
   int kept = 0;
   for (std::size_t r = 0; r < nTop; ++r) {
+    if (work_ > kMostWork) break;
     const std::uint32_t root = roots[r];
     // A root that an earlier tree paired would grow into the same tree.
     if (tried_[root]) continue;
@@ -106,6 +108,7 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
   }
   int bestScore = -1;
   for (int k = 0; k < kept; ++k) {
+    if (work_ > kMostWork) break;
     Tree& t = kept_[k];
     MatchEvidence e = out;
     e.treePairs = t.count;
@@ -130,6 +133,7 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
       out = e;
     }
   }
+  out.work = work_;
   return out;
 }
 

@@ -18,6 +18,7 @@ struct MatchEvidence {
   float galleryInside = 0;  // and the other way round
   int probeCount = 0;
   int galleryCount = 0;
+  int work = 0;  // candidates the vote, growth and completion looked at
 };
 
 // maxRotationDeg limits the rotation between the two (0..180; 180 = any).

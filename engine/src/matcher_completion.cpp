@@ -186,9 +186,13 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
     // spot's cell and its neighbours; a row of cells is one run of minutiae.
     const float tol = std::min(10.0f + 0.1f * std::sqrt(nd), gc.cell);
     const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
-    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy)
-      candidates(i, cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
-                 cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)], x, y, a, tol);
+    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy) {
+      const int begin = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
+                end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
+      work_ += end - begin;
+      candidates(i, begin, end, x, y, a, tol);
+    }
+    if (work_ > kMostWork) break;
   }
   // Equal costs are common with whole-pixel positions: the pairs' order
   // decides them, not the sort's.

@@ -14,6 +14,7 @@ void Matcher::expand(int p, int g, const Rigid& root) {
     const float lenTol = lengthTolerance(e.len);
     while (lo != end && lo->len < e.len - lenTol) ++lo;
     for (const Edge* f = lo; f != end && f->len <= e.len + lenTol; ++f) {
+      ++work_;
       const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
       if (da > kGrowAngleTol || db > kGrowAngleTol) continue;
       const int pm = pm_[e.to];
@@ -68,6 +69,7 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
       for (int c = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
                end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
            c < end; ++c) {
+        ++work_;
         const auto at = static_cast<std::size_t>(c);
         const int j = cellItems_[at];
         if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
@@ -95,7 +97,7 @@ void Matcher::grow(int p0, int g0) {
   rootRot_ = wrap(rot);
   heap_.clear();
   heap_.push_back({0, static_cast<std::uint8_t>(p0), static_cast<std::uint8_t>(g0)});
-  while (!heap_.empty()) {
+  while (!heap_.empty() && work_ <= kMostWork) {
     std::pop_heap(heap_.begin(), heap_.end());
     const Step st = heap_.back();
     heap_.pop_back();

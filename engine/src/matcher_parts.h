@@ -31,6 +31,14 @@ constexpr int kRoots = 12;                   // best-voted pairs to grow from
 constexpr int kComplete = 6;                 // best-ranked trees completed and scored
 constexpr float kConsolidateAngle = kPi / 6;
 constexpr int kLeastTree = 3;                // pairs the growth must find for any score
+// Bounds on the work of one comparison, far above what any real pair needs
+// (at most 93 gallery edges in one probe edge's run and 45,000
+// candidates in all over the FVC sets, whoever extracted them) so that they
+// only ever stop forgeries: a probe edge whose shape the gallery holds more
+// often than kCrowdedRun says nothing about which pair it is and does not
+// vote, and once kMostWork candidates are looked at no tree grows further.
+constexpr int kCrowdedRun = 256;
+constexpr int kMostWork = 250000;
 
 struct Point {
   float x, y, a;  // y up, angle in radians
@@ -129,6 +137,10 @@ struct Print {
   // made them; otherwise they are found here.
   void load(const Minutia* minutiae, int count, int xResolution, int yResolution,
             const std::uint8_t (*lists)[kMaxNeighbours] = nullptr);
+
+  // Leaves out minutiae packed closer than a finger can carry them; true
+  // when it left out any.
+  bool dropCrowded();
 
   // Coordinates in 500 ppi pixels whatever the declared resolution, y up.
   static void placePoints(const Minutia* minutiae, int n, int xResolution, int yResolution, Point* out);
@@ -261,6 +273,7 @@ class Matcher {
   Print P_, G_;
   std::array<ProbeRun, kMaxMinutiae * kVoteNeighbours> probeRuns_;
   int runs_ = 0;
+  int work_ = 0;  // candidates looked at in this comparison
   float rootRot_ = 0;  // the root pair's rotation, in [0, 2pi)
   VoteIndex index_;
   // The candidates of one probe edge that agree, and every candidate's vote.

@@ -61,8 +61,43 @@ void Print::load(const Minutia* minutiae, int count, int xResolution, int yResol
                  const std::uint8_t (*lists)[kMaxNeighbours]) {
   n = std::clamp(count, 0, kMaxMinutiae);
   placePoints(minutiae, n, xResolution, yResolution, pts.data());
+  // Kept lists number the record's minutiae, which no longer line up once
+  // some are left out.
+  if (dropCrowded()) lists = nullptr;
   buildEdges(lists);
   buildCover();
+}
+
+// A square of one ridge period holds at most three minutiae in any print of
+// the FVC sets, whoever extracted it; more are not distinct minutiae but a
+// forgery or noise, and only make pairs to try. Each square keeps its first
+// kMostPerPeriod in record order (the most reliable first, as records list
+// them). Squares are counted in a small open-addressing table: one pass.
+bool Print::dropCrowded() {
+  constexpr float kRidgePeriod = 9.0f;  // 0.45 mm at 500 ppi
+  constexpr int kMostPerPeriod = 4;
+  constexpr std::size_t kSlots = 512;   // twice the most minutiae, a power of two
+  std::array<std::uint32_t, kSlots> keys;
+  std::array<std::uint8_t, kSlots> counts{};
+  keys.fill(0xFFFFFFFFu);
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    const Point& p = pts[static_cast<std::size_t>(i)];
+    // 16 bits of each square's number: only squares 65536 apart share a key,
+    // which a record at an absurd resolution may cost a few minutiae.
+    const auto cx = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::floor(p.x / kRidgePeriod)) + 32768) & 0xFFFFu;
+    const auto cy = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::floor(p.y / kRidgePeriod)) + 32768) & 0xFFFFu;
+    const std::uint32_t key = cx << 16 | cy;
+    std::size_t slot = (key * 2654435761u) >> 23;  // top 9 bits
+    while (keys[slot] != key && keys[slot] != 0xFFFFFFFFu) slot = (slot + 1) & (kSlots - 1);
+    keys[slot] = key;
+    if (counts[slot] >= kMostPerPeriod) continue;
+    ++counts[slot];
+    pts[static_cast<std::size_t>(kept++)] = p;
+  }
+  const bool dropped = kept < n;
+  n = kept;
+  return dropped;
 }
 
 void Print::placePoints(const Minutia* minutiae, int n, int xResolution, int yResolution, Point* out) {

@@ -82,6 +82,8 @@ void Matcher::vote() {
     const ProbeRun& run = probeRuns_[static_cast<std::size_t>(r)];
     const Edge& e = P_.edges[run.edge];
     const int begin = x.start[run.first], end = x.start[run.last];
+    if (end - begin > kCrowdedRun) continue;
+    work_ += end - begin;
     const __m128 pl = _mm_set1_ps(e.len);
     const __m128i pa = _mm_set1_epi32(e.alpha), pb = _mm_set1_epi32(e.beta);
     float* fromRow = votes + e.from * ng;
@@ -121,6 +123,8 @@ void Matcher::vote() {
     const ProbeRun& run = probeRuns_[static_cast<std::size_t>(r)];
     const Edge& e = P_.edges[run.edge];
     const int begin = x.start[run.first], end = x.start[run.last];
+    if (end - begin > kCrowdedRun) continue;
+    work_ += end - begin;
     for (int k = begin; k < end; ++k) {
       const auto at = static_cast<std::size_t>(k);
       const std::uint32_t packed = x.packed[at];
