@@ -81,11 +81,17 @@ IENGINE_API int ISO_GetTemplateParameter(const unsigned char* tmpl, int paramete
 IENGINE_API int ANSI_GetTemplateParameter(const unsigned char* tmpl, int parameter_, int* value) {
   return parameter(tmpl, parameter_, value, parseAnsi, ansiLength);
 }
+// A failed comparison scores 0, so a score read without its result never
+// carries an earlier comparison's value.
 IENGINE_API int ISO_VerifyMatch(const unsigned char* probe, const unsigned char* gallery, int maxRotation, int* score) {
-  return verify(probe, gallery, maxRotation, score, parseIso);
+  const int rc = verify(probe, gallery, maxRotation, score, parseIso);
+  if (rc != IENGINE_OK && score != nullptr) *score = 0;
+  return rc;
 }
 IENGINE_API int ANSI_VerifyMatch(const unsigned char* probe, const unsigned char* gallery, int maxRotation, int* score) {
-  return verify(probe, gallery, maxRotation, score, parseAnsi);
+  const int rc = verify(probe, gallery, maxRotation, score, parseAnsi);
+  if (rc != IENGINE_OK && score != nullptr) *score = 0;
+  return rc;
 }
 IENGINE_API int IEngine_GetImageQuality(int width, int height, const unsigned char* image, int* quality) {
   if (!validImage(width, height, image) || quality == nullptr) return IENGINE_E_BAD_ARGUMENT;

@@ -29,13 +29,24 @@ int extractTemplate(TemplateFormat format, const std::uint8_t* image, std::uint8
   return size;
 }
 
-int matchTemplates(TemplateFormat format, const std::uint8_t* probe, const std::uint8_t* gallery, int maxRotation,
-                   int* score) {
+namespace {
+int compare(TemplateFormat format, const std::uint8_t* probe, const std::uint8_t* gallery, int maxRotation,
+            int* score) {
   if (sdk().initialised == 0) return QVD300_E_NOT_INITIALISED;
   if (anyNull(probe, gallery, score)) return QVD300_E_NULL_BUFFER;
   if (maxRotation < 0 || maxRotation > 180) return QVD300_E_INVALID_PARAM;
   return format == TemplateFormat::Iso ? ISO_VerifyMatch(probe, gallery, kEngineRotation, score)
                                        : ANSI_VerifyMatch(probe, gallery, kEngineRotation, score);
+}
+}  // namespace
+
+int matchTemplates(TemplateFormat format, const std::uint8_t* probe, const std::uint8_t* gallery, int maxRotation,
+                   int* score) {
+  const int rc = compare(format, probe, gallery, maxRotation, score);
+  // A caller that reads the score without looking at the result must not
+  // find an earlier comparison's score there: a failure scores 0.
+  if (rc != QVD300_OK && score != nullptr) *score = 0;
+  return rc;
 }
 
 }  // namespace qvd

@@ -140,7 +140,7 @@ TEST(MalformedTemplates, GiveACodeAndReadNothingPastTheDeclaredLength) {
       score = -1;
       EXPECT_NE(match(b.data(), g.data(), 180, &score), IENGINE_OK);
       EXPECT_NE(match(g.data(), b.data(), 180, &score), IENGINE_OK);
-      EXPECT_EQ(score, -1) << "no score for a failed comparison";
+      EXPECT_EQ(score, 0) << "a failed comparison scores 0, never an earlier value";
       int n = -1;
       EXPECT_EQ(param(b.data(), IENGINE_PARAM_MINUTIAE, &n) == IENGINE_OK, d.parses);
     }

@@ -17,7 +17,7 @@ TEST_F(Records, EveryFunctionNeedsInit) {
   unsigned char* wsq = nullptr;
   EXPECT_EQ(QVD300ExtractWSQImage(img.data(), &wsq, &length, 0.75f), QVD300_E_NOT_INITIALISED);
   EXPECT_EQ(tsize, -5);
-  EXPECT_EQ(score, -5);
+  EXPECT_EQ(score, 0) << "a failed comparison scores 0";
   EXPECT_EQ(length, -5);
   EXPECT_EQ(out[0], 0xEE);
   EXPECT_EQ(FakeEngine::get().createCalls + FakeEngine::get().matchCalls + FakeEngine::get().bmpCalls, 0);
@@ -53,11 +53,26 @@ TEST_F(Records, MatchRotationRange) {
     EXPECT_EQ(QVD300MatchISO(t.data(), t.data(), rotation, &score), valid ? QVD300_OK : QVD300_E_INVALID_PARAM);
     EXPECT_EQ(QVD300MatchANSI(t.data(), t.data(), rotation, &score), valid ? QVD300_OK : QVD300_E_INVALID_PARAM);
     EXPECT_EQ(FakeEngine::get().matchCalls, valid ? 2 : 0);
-    EXPECT_EQ(score, valid ? 77 : -9);
+    EXPECT_EQ(score, valid ? 77 : 0);
     if (valid) {
       EXPECT_EQ(FakeEngine::get().lastRotation, 180);
     }
   }
+}
+
+// An engine that fails must not leave a score behind that reads as a match,
+// neither its own nor the caller's earlier one.
+TEST_F(Records, FailedMatchScoresZero) {
+  init(52);
+  const std::vector<std::uint8_t> t(1566, 0);
+  FakeEngine::get().matchResult = IENGINE_E_BAD_TEMPLATE;
+  FakeEngine::get().matchScore = 999;
+  int score = 500;
+  EXPECT_EQ(QVD300MatchISO(t.data(), t.data(), 180, &score), IENGINE_E_BAD_TEMPLATE);
+  EXPECT_EQ(score, 0);
+  score = 500;
+  EXPECT_EQ(QVD300MatchANSI(t.data(), t.data(), 180, &score), IENGINE_E_BAD_TEMPLATE);
+  EXPECT_EQ(score, 0);
 }
 
 TEST_F(Records, BitmapTakesHeightBeforeWidth) {
