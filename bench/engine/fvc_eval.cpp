@@ -4,15 +4,11 @@
 // impressions of different fingers, and the 45 pairs of first impressions).
 // Prints EER, FNMR at FMR 1% and 0.1%, failures to extract, quality spread and
 // timing per set, the score thresholds for FMR 1%, 0.1% and 0.01% over all
-// sets, the EER on another vendor's ISO templates (<data>/templates/), and
-// writes det.svg and histograms.svg.
-//
-// Usage: iengine_fvc_eval [--guard SET:MAX_EER_PERCENT]... [data-dir] [output-dir]
-// The data folder defaults to the repository's own tests/data, which holds two
-// sets; a folder of FVC-style sets of PGM, PNG or TIFF files can be given
-// instead. With --guard the exit status is 1 when a named set's EER is above
-// the given percentage or the set is missing (a regression guard for CTest).
+// sets, the false match rate at the header's thresholds per set and pooled
+// (with its 95% interval), the EER on another vendor's ISO templates
+// (<data>/templates/), and writes det.svg and histograms.svg.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +24,17 @@
 namespace fs = std::filesystem;
 
 namespace {
+constexpr const char* kUsage =
+    "Usage: iengine_fvc_eval [--guard SET:MAX_EER_PERCENT]... [--fitted SET]... [data-dir] [output-dir]\n"
+    "Measures the engine on every FVC-style set under <data-dir>/fvc (10 fingers x 8 impressions named\n"
+    "FFF_I.pgm/.png/.tif) and on the ISO templates under <data-dir>/templates; writes det.svg and\n"
+    "histograms.svg to <output-dir> (default: the current folder).\n"
+    "  data-dir           default: the repository's tests/data (two sets)\n"
+    "  --guard SET:MAX    exit 1 when the set's EER is above MAX percent or the set is missing\n"
+    "  --fitted SET       a set the thresholds were fitted on: the pooled false match rates are\n"
+    "                     also given over the other sets\n"
+    "  --help             this text\n";
+
 constexpr int kFingers = 10, kImpressions = 8;
 
 bool readFile(const fs::path& path, std::vector<unsigned char>& out) {
@@ -52,6 +59,50 @@ double fmrAt(const std::vector<double>& imp, double t) {
 double fnmrAt(const std::vector<double>& gen, double t) {
   return static_cast<double>(std::count_if(gen.begin(), gen.end(), [&](double s) { return s < t; })) /
          static_cast<double>(gen.size());
+}
+
+// The exact (Clopper-Pearson) 95% interval of a rate of k in n.
+double binomialAtMost(int k, int n, double p) {  // P(X <= k)
+  if (p <= 0) return 1;
+  if (p >= 1) return k >= n ? 1 : 0;
+  double sum = 0;
+  for (int i = 0; i <= k; ++i)
+    sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) + i * std::log(p) +
+                    (n - i) * std::log1p(-p));
+  return sum;
+}
+std::pair<double, double> interval95(int k, int n) {
+  auto solve = [&](auto tooLow) {  // the p where tooLow(p) turns false, by bisection
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 60; ++i) (tooLow((lo + hi) / 2) ? lo : hi) = (lo + hi) / 2;
+    return (lo + hi) / 2;
+  };
+  const double lower = k == 0 ? 0 : solve([&](double p) { return 1 - binomialAtMost(k - 1, n, p) < 0.025; });
+  const double upper = k == n ? 1 : solve([&](double p) { return binomialAtMost(k, n, p) > 0.025; });
+  return {lower, upper};
+}
+
+constexpr int kHeaderThresholds[3] = {IENGINE_THRESHOLD_FMR_1, IENGINE_THRESHOLD_FMR_0_1, IENGINE_THRESHOLD_FMR_0_01};
+constexpr const char* kHeaderNames[3] = {"1%", "0.1%", "0.01%"};
+
+// Impostors at or above each of the header's thresholds.
+std::array<int, 3> passing(const std::vector<double>& imp) {
+  std::array<int, 3> n{};
+  for (int k = 0; k < 3; ++k)
+    n[static_cast<std::size_t>(k)] = static_cast<int>(
+        std::count_if(imp.begin(), imp.end(), [&](double s) { return s >= kHeaderThresholds[k]; }));
+  return n;
+}
+
+void printPassing(const char* label, const std::array<int, 3>& n, std::size_t total) {
+  std::printf("%-16s FMR at the header's thresholds:", label);
+  for (int k = 0; k < 3; ++k) {
+    const int c = n[static_cast<std::size_t>(k)];
+    const auto [lo, hi] = interval95(c, static_cast<int>(total));
+    std::printf("  %d (\"%s\") %.3f%% = %d/%zu [%.3f..%.3f%%]", kHeaderThresholds[k], kHeaderNames[k],
+                100.0 * c / static_cast<double>(total), c, total, 100 * lo, 100 * hi);
+  }
+  std::printf("\n");
 }
 
 std::vector<double> thresholds(const Scores& s, const std::vector<double>& imp) {
@@ -198,9 +249,16 @@ Scores matchAll(const Templates& t, bool skipEmpty = false) {
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::map<std::string, double> guards;  // set name -> highest EER allowed, in percent
+  std::vector<std::string> fitted;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
-    if (arg == "--guard" && a + 1 < argc) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--fitted" && a + 1 < argc) {
+      fitted.push_back(argv[++a]);
+    } else if (arg == "--guard" && a + 1 < argc) {
       const std::string g = argv[++a];
       const auto colon = g.find(':');
       if (colon == std::string::npos) {
@@ -208,6 +266,9 @@ int main(int argc, char** argv) {
         return 2;
       }
       guards[g.substr(0, colon)] = std::stod(g.substr(colon + 1));
+    } else if (arg.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
     } else {
       positional.push_back(arg);
     }
@@ -225,6 +286,8 @@ int main(int argc, char** argv) {
   std::sort(setDirs.begin(), setDirs.end());
   std::map<std::string, Scores> results;
   std::vector<double> pooledImpostor;
+  std::array<int, 3> passAll{}, passUnfitted{};
+  std::size_t impostorsAll = 0, impostorsUnfitted = 0;
   double eerSum = 0, fnmrSum = 0;
   // Per-set thresholds for FMR 1%, 0.1%, 0.01%: their spread across sets.
   double lowest[3] = {1e9, 1e9, 1e9}, highest[3] = {0, 0, 0};
@@ -285,6 +348,15 @@ int main(int argc, char** argv) {
       if (e > g->second) guardFailed = true;
       guards.erase(g);
     }
+    const std::array<int, 3> pass = passing(s.impostor);
+    printPassing("", pass, s.impostor.size());
+    const bool unfitted = std::find(fitted.begin(), fitted.end(), name) == fitted.end();
+    for (std::size_t k = 0; k < 3; ++k) {
+      passAll[k] += pass[k];
+      if (unfitted) passUnfitted[k] += pass[k];
+    }
+    impostorsAll += s.impostor.size();
+    if (unfitted) impostorsUnfitted += s.impostor.size();
     pooledImpostor.insert(pooledImpostor.end(), s.impostor.begin(), s.impostor.end());
     results[name] = s;
   }
@@ -297,6 +369,8 @@ int main(int argc, char** argv) {
     std::printf("thresholds over %zu impostor pairs: FMR 1%% -> score %.0f, FMR 0.1%% -> %.0f, FMR 0.01%% -> %.0f (max impostor %.0f)\n",
                 pooledImpostor.size(), thresholdFor(pooledImpostor, 0.01), thresholdFor(pooledImpostor, 0.001),
                 thresholdFor(pooledImpostor, 0.0001), *std::max_element(pooledImpostor.begin(), pooledImpostor.end()));
+    printPassing("pooled, all sets", passAll, impostorsAll);
+    if (!fitted.empty() && impostorsUnfitted > 0) printPassing("pooled, unfitted", passUnfitted, impostorsUnfitted);
     std::ofstream(outDir / "det.svg") << svgDet(results);
     std::ofstream(outDir / "histograms.svg") << svgHistograms(results);
   }
