@@ -20,6 +20,7 @@
 
 #include "iengine_ansi_iso.h"
 #include "image_io.h"
+#include "quality_reject.h"
 
 namespace fs = std::filesystem;
 
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
     if (e.is_directory()) setDirs.push_back(e.path());
   std::sort(setDirs.begin(), setDirs.end());
   std::map<std::string, Scores> results;
+  qvdbench::ErrorVersusReject errorVersusReject;
   std::vector<double> pooledImpostor;
   std::array<int, 3> passAll{}, passUnfitted{};
   std::size_t impostorsAll = 0, impostorsUnfitted = 0;
@@ -326,6 +328,7 @@ int main(int argc, char** argv) {
         counts.push_back(n);
       }
     const Scores s = matchAll(t);
+    errorVersusReject.addSet(name, t, kImpressions);
     report(name.c_str(), s, failures, few);
     std::sort(qualities.begin(), qualities.end());
     std::sort(counts.begin(), counts.end());
@@ -369,6 +372,7 @@ int main(int argc, char** argv) {
     std::printf("thresholds over %zu impostor pairs: FMR 1%% -> score %.0f, FMR 0.1%% -> %.0f, FMR 0.01%% -> %.0f (max impostor %.0f)\n",
                 pooledImpostor.size(), thresholdFor(pooledImpostor, 0.01), thresholdFor(pooledImpostor, 0.001),
                 thresholdFor(pooledImpostor, 0.0001), *std::max_element(pooledImpostor.begin(), pooledImpostor.end()));
+    errorVersusReject.print();
     printPassing("pooled, all sets", passAll, impostorsAll);
     if (!fitted.empty() && impostorsUnfitted > 0) printPassing("pooled, unfitted", passUnfitted, impostorsUnfitted);
     std::ofstream(outDir / "det.svg") << svgDet(results);
