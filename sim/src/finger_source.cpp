@@ -178,11 +178,27 @@ class FingerSource : public FrameSource {
     return {kLevels, noise};  // placed again after the lift
   }
 
+  // The median grey of the picture's outermost pixels: its own background.
+  static std::uint8_t borderGrey(const Picture& picture) {
+    std::vector<std::uint8_t> ring;
+    const int w = picture.width, h = picture.height;
+    auto at = [&](int x, int y) { return picture.pixels[static_cast<std::size_t>(y) * w + x]; };
+    for (int x = 0; x < w; ++x) ring.push_back(at(x, 0)), ring.push_back(at(x, h - 1));
+    for (int y = 1; y + 1 < h; ++y) ring.push_back(at(0, y)), ring.push_back(at(w - 1, y));
+    if (ring.empty()) return 255;
+    std::nth_element(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ring.size() / 2), ring.end());
+    return ring[ring.size() / 2];
+  }
+
   // The picture as the builder's image (imageWidth x imageHeight): centred on
-  // the output, then the part of the output the image fills.
+  // the output, then the part of the output the image fills. A picture of
+  // another size is padded with its own border grey: a white pad around a
+  // grey background would be a straight step the extractor could take for a
+  // ridge.
   void buildTarget(const Picture& picture) {
     const int ow = p_.outWidth(), oh = p_.outHeight();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(ow) * oh, 255);
+    const std::uint8_t pad = borderGrey(picture);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(ow) * oh, pad);
     const int offX = (ow - picture.width) / 2, offY = (oh - picture.height) / 2;
     for (int y = 0; y < oh; ++y)
       for (int x = 0; x < ow; ++x) {
@@ -191,7 +207,7 @@ class FingerSource : public FrameSource {
           out[static_cast<std::size_t>(y) * ow + x] = picture.pixels[static_cast<std::size_t>(sy) * picture.width + sx];
       }
     const int iw = p_.imageWidth, ih = p_.imageHeight;
-    target_.assign(static_cast<std::size_t>(iw) * ih, 255);
+    target_.assign(static_cast<std::size_t>(iw) * ih, pad);
     const int ix = p_.outputResize == 1 ? (ow - iw) / 2 : 0, iy = p_.outputResize == 1 ? (oh - ih) / 2 : 0;
     for (int y = 0; y < ih; ++y)
       for (int x = 0; x < iw; ++x) {
