@@ -30,5 +30,9 @@ function(qvd_export_map target)
   if(NOT MSVC AND NOT WIN32 AND NOT APPLE)
     target_link_options(${target} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/qvd300.map")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/qvd300.map)
+  elseif(WIN32 AND NOT MSVC)
+    # The module definition file beside the DLL, for the Windows package
+    # (other toolchains make their import library from it).
+    target_link_options(${target} PRIVATE "-Wl,--output-def,$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.def")
   endif()
 endfunction()

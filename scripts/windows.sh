@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the 32-bit Windows DLLs with mingw-w64, runs the test suite
-# under wine and checks that the Windows build writes the same bytes as the
-# Linux one. Installs mingw-w64, wine and the GoogleTest sources when missing
-# (quiet when they are there); fails when wine cannot be had, never skips.
+# under wine, checks that the Windows build writes the same bytes as the
+# Linux one, and makes and checks the Windows zip (build-mingw/dist).
+# Installs mingw-w64, wine and the GoogleTest sources when missing (quiet
+# when they are there); fails when wine cannot be had, never skips.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -56,3 +57,6 @@ if ! cmake --build --preset mingw -j "$jobs" >"$log" 2>&1; then
 fi
 
 ctest --preset mingw -j "$jobs"
+
+# The zip a user in the field unpacks, checked by unpacking it and using it under wine.
+packaging/windows_zip.sh build-mingw

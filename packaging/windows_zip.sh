@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Makes the zip of the 32-bit Windows build as a user in the field unpacks
+# it (see packaging/windows/README.txt.in), then unpacks it elsewhere, builds
+# a program against the unpacked headers and import library with mingw-w64
+# and runs it, and the tool where the build has it, under wine.
+# Usage: packaging/windows_zip.sh BUILD_DIR   (a configured and built mingw
+# build; WINEPREFIX and friends as scripts/windows.sh sets them)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(cd "$1" && pwd)
+version=$(sed -n 's/^#define QVD300_VERSION_STRING "\(.*\)"/\1/p' "$build/include/qvd300_version.h")
+number=$(sed -n 's/^#define QVD300_VERSION  *\([0-9]*\)$/\1/p' "$build/include/qvd300_version.h")
+fail() { echo "windows zip: FAILED: $*" >&2; exit 1; }
+
+stage=$build/zip-stage
+name=qvd300-$version-win32
+rm -rf "$stage" "$build/dist"
+mkdir -p "$build/dist"
+for c in runtime development java tools; do
+  cmake --install "$build" --prefix "$stage/install" --component "$c" >/dev/null
+done
+top=$stage/$name
+mkdir -p "$top/bin" "$top/lib" "$top/include" "$top/java"
+cp "$stage"/install/bin/QVD300Dll.dll "$stage"/install/bin/iengine_ansi_iso.dll "$top/bin/"
+[ -f "$stage/install/bin/qvd300.exe" ] && cp "$stage/install/bin/qvd300.exe" "$top/bin/"
+cp "$stage"/install/lib/libQVD300Dll.dll.a "$stage"/install/lib/libiengine_ansi_iso.dll.a "$build/bin/QVD300Dll.def" "$top/lib/"
+cp "$stage"/install/include/*.h "$top/include/"
+cp "$stage"/install/share/java/QVD300.jar "$top/java/"
+sed -e "s/@PROJECT_VERSION@/$version/g" -e "s/@QVD_VERSION_NUMBER@/$number/g" packaging/windows/README.txt.in |
+  sed 's/$/\r/' >"$top/README.txt"
+zip=$build/dist/$name.zip
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip "$name")
+echo "$zip"
+
+# As the user: unpack somewhere else and use only what came out.
+check=$stage/unpacked
+mkdir -p "$check"
+(cd "$check" && cmake -E tar xf "$zip")
+u=$check/$name
+for f in bin/QVD300Dll.dll bin/iengine_ansi_iso.dll lib/libQVD300Dll.dll.a lib/QVD300Dll.def include/qvd300.h \
+         include/qvd300_version.h java/QVD300.jar README.txt; do
+  [ -f "$u/$f" ] || fail "not in the zip: $f"
+done
+unzip -p "$u/java/QVD300.jar" META-INF/MANIFEST.MF | grep -q "^Implementation-Version: $version" ||
+  fail "the jar's manifest does not carry $version"
+i686-w64-mingw32-gcc-posix -Wall -Werror "$root/packaging/checks/windows_check.c" -I"$u/include" -L"$u/lib" -lQVD300Dll \
+  -o "$u/bin/windows_check.exe" || fail "a program built against the unpacked zip"
+(cd "$u/bin" && wine windows_check.exe) || fail "the program against the zip under wine"
+if [ -f "$u/bin/qvd300.exe" ]; then
+  (cd "$u/bin" && wine qvd300.exe --version) | tr -d '\r' | grep -qx "qvd300 $version" || fail "qvd300.exe --version under wine"
+fi
