@@ -5,11 +5,11 @@
 #   wheel/  the Python wheel with the libraries it loads
 #   maven/  the jar, -sources.jar, -javadoc.jar and pom in Maven's naming
 # The Windows zip comes from scripts/windows.sh (build-mingw/dist).
-# Usage: packaging/build.sh [BUILD_DIR]   (default build-packages)
+# Usage: [JOBS=N] packaging/build.sh [BUILD_DIR]   (default build-packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-packages}
-jobs=${QVD_JOBS:-$(nproc 2>/dev/null || echo 2)}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 mkdir -p "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \

@@ -19,6 +19,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$test_jobs"
 scripts/windows.sh
+packaging/check.sh  # every package built, installed with its ecosystem's tool, and used
 # The C/C++ suites again under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and the threaded tests under ThreadSanitizer. The Java suite runs in an
 # uninstrumented JVM and the installed-package test links plain programs
