@@ -10,9 +10,10 @@ public class FingerprintException extends RuntimeException {
   private final int code;
 
   /**
-   * @param code the negative code: an engine failure negated (-1200 to -1204,
-   *     the {@code QVD300API.E_ENGINE_*} values), a WSQ encoder code (-2 to
-   *     -97) or a WSQ decoder code ({@code FingerprintTools.E_WSQ_*})
+   * @param code the negative code: {@code QVD300API.E_BAD_TEMPLATE} (-1135),
+   *     an engine failure negated (-1200 to -1204, the
+   *     {@code QVD300API.E_ENGINE_*} values), a WSQ encoder code (-2 to -97)
+   *     or a WSQ decoder code ({@code FingerprintTools.E_WSQ_*})
    * @param message what was attempted, what the code means and what to do
    */
   public FingerprintException(int code, String message) {

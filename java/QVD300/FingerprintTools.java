@@ -33,10 +33,12 @@ public final class FingerprintTools {
 
   /** The resolution the engine works at; images at another one are resampled to it first. */
   public static final int ENGINE_PPI = 500;
-  /** Least and greatest resolution, in pixels per inch, that the methods take. */
-  public static final int MIN_PPI = 1;
+  /** Least and greatest resolution, in pixels per inch, that the methods take: those of fingerprint scanners. */
+  public static final int MIN_PPI = 250;
   /** See {@link #MIN_PPI}. */
-  public static final int MAX_PPI = 65535;
+  public static final int MAX_PPI = 2000;
+  /** Shortest template the methods hand out, in bytes: fewer than 10 minutiae cannot be relied on. */
+  public static final int MIN_TEMPLATE_SIZE = 90;
   /** Most pixels the engine takes, after resampling to 500 ppi (2048 x 2048). */
   public static final int MAX_TEMPLATE_IMAGE_PIXELS = 2048 * 2048;
   /** Least side, in pixels, that the engine takes (after resampling to 500 ppi). */
@@ -103,12 +105,14 @@ public final class FingerprintTools {
    * @param height pixels, 1 or more
    * @param ppi the image's resolution in pixels per inch ({@link #MIN_PPI} to
    *     {@link #MAX_PPI}); other than 500 the image is resampled to 500 first
-   * @return the template, as many bytes as its header declares (an image
-   *     without a finger gives a valid template without minutiae)
+   * @return the template, as many bytes as its header declares
    * @throws IllegalArgumentException for sizes or a resolution out of range
    *     (the engine takes 16 to 16383 pixels a side and at most 2048 x 2048
    *     pixels at 500 ppi)
-   * @throws FingerprintException when the engine fails
+   * @throws FingerprintException with {@link QVD300API#E_BAD_TEMPLATE} when
+   *     the template is shorter than {@link #MIN_TEMPLATE_SIZE} bytes (no
+   *     finger, or too little of one), as the sensor's own template methods
+   *     count it; or with an engine code when the engine fails
    */
   public static byte[] isoTemplate(byte[] image, int width, int height, int ppi) {
     return template(image, width, height, ppi, false);
@@ -220,6 +224,11 @@ public final class FingerprintTools {
     int length = createTemplate(image, width, height, ppi, ansi, out);
     if (length < 0) {
       throw engineFailure(length, "make the " + (ansi ? "ANSI" : "ISO") + " template");
+    }
+    if (length < MIN_TEMPLATE_SIZE) {
+      throw new FingerprintException(QVD300API.E_BAD_TEMPLATE, "make the " + (ansi ? "ANSI" : "ISO")
+          + " template: it is shorter than 90 bytes, too few minutiae (" + QVD300API.E_BAD_TEMPLATE
+          + "); capture the finger again, pressed flat over the whole window");
     }
     return java.util.Arrays.copyOf(out, length);
   }

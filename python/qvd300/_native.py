@@ -21,6 +21,7 @@ from pathlib import Path
 from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _paths
+from .errors import LibraryNotFound
 
 LIBRARY_ENV = "QVD300_LIBRARY_DIR"
 SDK_FILE = "libQVD300Dll.so"
@@ -32,10 +33,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 _PACKAGE_DIR = Path(__file__).resolve().parent
 
 
-class LibraryNotFound(OSError):
-    """A library of the SDK is not where the binding looked for it."""
-
-
 def _system_dirs() -> List[Path]:
     dirs = [Path("/usr/local/lib")]
     multiarch = sysconfig.get_config_var("MULTIARCH")
@@ -44,12 +41,29 @@ def _system_dirs() -> List[Path]:
     return dirs + [Path("/usr/lib")]
 
 
+def _named_dir(value: object, what: str) -> Path:
+    if not isinstance(value, (str, os.PathLike)):
+        raise TypeError(f"{what} must be a path, not {type(value).__name__}")
+    text = os.fspath(value)
+    if (isinstance(text, str) and "\0" in text) or (isinstance(text, bytes) and b"\0" in text):
+        raise ValueError(f"{what} holds a NUL character")
+    return Path(os.fsdecode(text))
+
+
+def _explicit_dir(library_dir: Optional[PathLike]) -> Optional[Tuple[Path, str]]:
+    """The one folder the caller named (argument or environment), with how it was named."""
+    if library_dir is not None:
+        return _named_dir(library_dir, "library_dir"), "library_dir="
+    if os.environ.get(LIBRARY_ENV):
+        return _named_dir(os.environ[LIBRARY_ENV], LIBRARY_ENV), LIBRARY_ENV
+    return None
+
+
 def library_dirs(library_dir: Optional[PathLike] = None) -> List[Path]:
     """The folders searched for libQVD300Dll.so and the engine, first first."""
-    if library_dir is not None:
-        return [Path(library_dir)]
-    if os.environ.get(LIBRARY_ENV):
-        return [Path(os.environ[LIBRARY_ENV])]
+    named = _explicit_dir(library_dir)
+    if named is not None:
+        return [named[0]]
     dirs = []
     if _paths.LIBRARY_DIR is not None:
         dirs.append((_PACKAGE_DIR / _paths.LIBRARY_DIR).resolve())
@@ -68,17 +82,33 @@ def _find(dirs: Sequence[Path], file: str) -> Optional[Path]:
     return None
 
 
-def _not_found(what: str, looked: Sequence[Path]) -> LibraryNotFound:
+_ALL_FILES = (SDK_FILE, ENGINE_FILE, IDENTIFY_FILE)
+
+
+def _not_found(what: str, file: str, looked: Sequence[Path], library_dir: Optional[PathLike] = None) -> LibraryNotFound:
     places = ", ".join(str(p) for p in looked)
-    return LibraryNotFound(f"{what} not found (looked in {places}); build the SDK, install it, "
-                           f"or name its library folder with library_dir= or {LIBRARY_ENV}")
+    named = _explicit_dir(library_dir)
+    if named is not None:
+        folder, how = named
+        present = [f for f in _ALL_FILES if (folder / f).is_file()]
+        if present:
+            # A folder with some of the libraries: say which one is missing.
+            return LibraryNotFound(f"{what} is missing from {folder} (named by {how}), which holds "
+                                   f"{', '.join(present)}; copy {file} there too, or name the folder that "
+                                   f"holds all of the SDK's libraries", file, looked)
+        return LibraryNotFound(f"{what} not found: {folder} (named by {how}) holds none of the SDK's "
+                               f"libraries; name the folder that holds {SDK_FILE} and {ENGINE_FILE} "
+                               f"(build/lib in a build tree, <prefix>/lib when installed)", file, looked)
+    return LibraryNotFound(f"{what} not found (looked in {places}, then the system's library path); build the "
+                           f"SDK or install it, or name its library folder with library_dir= or {LIBRARY_ENV} "
+                           f"(build/lib in a build tree, <prefix>/lib when installed)", file, looked)
 
 
 def _open(path: Union[Path, str]) -> ctypes.CDLL:
     try:
         return ctypes.CDLL(str(path))
     except OSError as e:
-        raise LibraryNotFound(f"cannot load {path}: {e}") from e
+        raise LibraryNotFound(f"cannot load {path}: {e}", Path(str(path)).name) from e
 
 
 def _prototype(lib: ctypes.CDLL, name: str, *argtypes: object) -> None:
@@ -142,7 +172,8 @@ class Native:
             if variant == 52 and finger is None:
                 return  # the bus starts with this sensor
             raise LibraryNotFound(f"the simulated-sensor plug-in {SIM_PLUGIN_FILE} is missing beside "
-                                  f"{self.path}; without it only variant 52 with the synthetic finger works")
+                                  f"{self.path}; without it only variant 52 with the synthetic finger works",
+                                  SIM_PLUGIN_FILE, [Path(self.path).parent])
         if finger is None:
             spec = _SimSensor(variant, None, 0, 0)
             rc = self._plugin.qvdtool_sim_plug(ctypes.byref(spec))
@@ -160,12 +191,25 @@ _engines: Dict[str, ctypes.CDLL] = {}
 _load_lock = threading.Lock()
 
 
-def _engine_in(lib_dir: Optional[Path]) -> ctypes.CDLL:
+def _engine_in(lib_dir: Optional[Path], library_dir: Optional[PathLike] = None) -> ctypes.CDLL:
+    if lib_dir is not None and not (lib_dir / ENGINE_FILE).is_file():
+        raise _not_found(f"the template engine ({ENGINE_FILE})", ENGINE_FILE, [lib_dir], library_dir)
     path = str(lib_dir / ENGINE_FILE) if lib_dir is not None else ENGINE_FILE
     if path not in _engines:
-        engine = _open(path)
+        try:
+            engine = _open(path)
+        except LibraryNotFound as e:
+            if lib_dir is not None:
+                raise
+            raise _not_found(f"the template engine ({ENGINE_FILE})", ENGINE_FILE, library_dirs(library_dir),
+                             library_dir) from e
         _prototype(engine, "ISO_VerifyMatch", ctypes.c_char_p, ctypes.c_char_p, c_int, _IntP)
         _prototype(engine, "ANSI_VerifyMatch", ctypes.c_char_p, ctypes.c_char_p, c_int, _IntP)
+        _prototype(engine, "ISO_CreateTemplate", c_int, c_int, c_void_p, c_void_p)
+        _prototype(engine, "ANSI_CreateTemplate", c_int, c_int, c_void_p, c_void_p)
+        _prototype(engine, "ISO_GetTemplateParameter", c_void_p, c_int, _IntP)
+        _prototype(engine, "ANSI_GetTemplateParameter", c_void_p, c_int, _IntP)
+        _prototype(engine, "IEngine_MakeBMP", c_int, c_int, c_void_p, c_void_p, _IntP)
         _engines[path] = engine
     return _engines[path]
 
@@ -175,13 +219,19 @@ def load(simulated: bool = False, library_dir: Optional[PathLike] = None) -> Nat
     dirs = library_dirs(library_dir)
     with _load_lock:
         found = _find(dirs, SDK_FILE)
+        named = _explicit_dir(library_dir)
+        if found is None and named is not None:
+            raise _not_found(f"the SDK ({SDK_FILE})", SDK_FILE, dirs, library_dir)
         lib_dir = found.parent if found is not None else None
         if simulated:
             if lib_dir is None:
-                raise _not_found(f"the SDK ({SDK_FILE})", dirs)
+                raise _not_found(f"the SDK ({SDK_FILE})", SDK_FILE, dirs, library_dir)
             sim = _find(_sim_dirs(lib_dir), SDK_FILE)
             if sim is None:
-                raise _not_found(f"the simulated-sensor build of {SDK_FILE}", _sim_dirs(lib_dir))
+                raise LibraryNotFound(
+                    f"the simulated-sensor build of {SDK_FILE} not found beside {found} (looked in "
+                    f"{', '.join(str(d) for d in _sim_dirs(lib_dir))}); build the SDK with its simulated "
+                    f"sensor (build/sim) or install it (<prefix>/lib/qvd300/sim)", SDK_FILE, _sim_dirs(lib_dir))
             sdk_path: Union[Path, str] = sim
             plugin = _find([sim.parent], SIM_PLUGIN_FILE)
         else:
@@ -189,16 +239,24 @@ def load(simulated: bool = False, library_dir: Optional[PathLike] = None) -> Nat
             plugin = None
         key = (str(sdk_path), simulated)
         if key not in _loaded:
-            _loaded[key] = Native(sdk_path, _engine_in(lib_dir), simulated, plugin)
+            engine_lib = _engine_in(lib_dir, library_dir)
+            try:
+                _loaded[key] = Native(sdk_path, engine_lib, simulated, plugin)
+            except LibraryNotFound as e:
+                if found is not None:
+                    raise
+                raise _not_found(f"the SDK ({SDK_FILE})", SDK_FILE, dirs, library_dir) from e
         return _loaded[key]
 
 
 def engine(library_dir: Optional[PathLike] = None) -> ctypes.CDLL:
-    """The template engine library alone (matching needs no sensor)."""
+    """The template engine library alone (templates, matching and bitmaps need no sensor)."""
     dirs = library_dirs(library_dir)
     with _load_lock:
         found = _find(dirs, ENGINE_FILE)
-        return _engine_in(found.parent if found is not None else None)
+        if found is None and _explicit_dir(library_dir) is not None:
+            raise _not_found(f"the template engine ({ENGINE_FILE})", ENGINE_FILE, dirs, library_dir)
+        return _engine_in(found.parent if found is not None else None, library_dir)
 
 
 _identify: Dict[str, ctypes.CDLL] = {}
@@ -209,9 +267,17 @@ def identify_library(library_dir: Optional[PathLike], prototypes: Callable[[ctyp
     dirs = library_dirs(library_dir)
     with _load_lock:
         found = _find(dirs, IDENTIFY_FILE)
+        if found is None and _explicit_dir(library_dir) is not None:
+            raise _not_found(f"the identification library ({IDENTIFY_FILE})", IDENTIFY_FILE, dirs, library_dir)
         path = str(found) if found is not None else IDENTIFY_FILE
         if path not in _identify:
-            lib = _open(path)
+            try:
+                lib = _open(path)
+            except LibraryNotFound as e:
+                if found is not None:
+                    raise
+                raise _not_found(f"the identification library ({IDENTIFY_FILE})", IDENTIFY_FILE, dirs,
+                                 library_dir) from e
             prototypes(lib)
             _identify[path] = lib
         return _identify[path]

@@ -6,7 +6,8 @@ that the SDK's README gives for it.
 """
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Tuple, Type
+from pathlib import Path
+from typing import Dict, NamedTuple, Optional, Sequence, Tuple, Type
 
 
 class ResultInfo(NamedTuple):
@@ -17,13 +18,14 @@ class ResultInfo(NamedTuple):
 
 
 class Error(Exception):
-    """A library call returned a non-zero result code.
+    """A library call returned a non-zero result code (the base of every error of the package).
 
     Attributes:
         code: the result code the library returned.
         name: its symbolic name, for example ``QVD300_E_NO_DEVICE``.
         explanation: what the code means.
         operation: what the binding was doing when the call failed.
+        advice: what to do about it ("" when there is nothing to advise).
     """
 
     def __init__(self, code: int, operation: str = "", hint: str = "") -> None:
@@ -32,11 +34,12 @@ class Error(Exception):
         self.name: str = info.name
         self.explanation: str = info.explanation
         self.operation: str = operation
+        self.advice: str = hint or _ADVICE.get(code, "")
         text = f"{info.name} ({code}): {info.explanation}"
         if operation:
             text = f"{operation}: {text}"
-        if hint:
-            text = f"{text}; {hint}"
+        if self.advice:
+            text = f"{text}; {self.advice}"
         super().__init__(text)
 
     def __str__(self) -> str:  # also for the subclasses that derive from KeyError
@@ -107,6 +110,25 @@ class EngineError(Error):
 
 class WsqError(Error):
     """The WSQ encoder failed (small negative codes)."""
+
+
+class LibraryNotFound(Error, OSError):
+    """A library of the SDK is not where the binding looked for it, or does not load.
+
+    Attributes:
+        library: the file looked for, for example ``libiengine_ansi_iso.so``.
+        tried: the folders it was looked for in, first first.
+    """
+
+    def __init__(self, message: str, library: str = "", tried: Sequence[Path] = ()) -> None:
+        self.code = 0
+        self.name = "QVD300_LIBRARY_NOT_FOUND"
+        self.explanation = message
+        self.operation = "load the SDK"
+        self.advice = ""
+        self.library: str = library
+        self.tried: Tuple[Path, ...] = tuple(tried)
+        Exception.__init__(self, message)
 
 
 class GalleryError(Error):
@@ -196,11 +218,28 @@ _WSQ_NAMES: Dict[int, str] = {
     -97: "WSQ_E_COEFF_RANGE",
 }
 _WSQ_EXPLANATIONS: Dict[int, str] = {
-    -32: "the codestream would outgrow the image; lower the bit rate",
-    -33: "the codestream would outgrow the image; lower the bit rate",
+    -32: "the codestream would outgrow the image",
+    -33: "the codestream would outgrow the image",
     -95: "the image is outside 81 to 32767 pixels a side",
     -96: "the bit rate is not a number the encoder can use",
     -97: "a quantized value does not fit 16 bits: the bit rate is too high for the image's detail",
+}
+
+# What a caller can do about a code, as the README advises it; raised errors
+# carry it unless the call gives advice of its own.
+_ADVICE: Dict[int, str] = {
+    -1135: "too few minutiae were found: capture again with the finger pressed flat over the whole window, "
+           "or raise min_quality",
+    -1140: "place a finger on the sensor, or allow more time (timeout=) or a lower min_quality=",
+    -1307: "connect a sensor (and check the udev rule), or use Sensor(simulated=True)",
+    -1309: "open a Sensor first",
+    -1321: "stop the running frames() stream first",
+    1202: "the template does not parse or holds no minutiae: make it again from a better image",
+    -32: "lower the bit rate",
+    -33: "lower the bit rate",
+    -95: "encode an image of 81 to 32767 pixels a side",
+    -96: "give a bit rate of 0.01 to 8 bits per pixel, near 0.75",
+    -97: "lower the bit rate (fingerprints encode at up to about 5 bits per pixel)",
 }
 
 

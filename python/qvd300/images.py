@@ -1,12 +1,12 @@
 """Grey images: the checks every image passed to the library goes through,
-and reading PGM and PNG files into NumPy arrays (standard library only)."""
+and the PGM and PNG readers (standard library only) that qvd300.imagefiles uses."""
 from __future__ import annotations
 
 import os
 import struct
 import zlib
 from pathlib import Path
-from typing import List, Tuple, Union
+from typing import List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -17,20 +17,29 @@ Image = npt.NDArray[np.uint8]
 
 
 def check_image(image: object, shape: Tuple[int, ...], what: str = "image") -> Image:
-    """Returns `image` when it is a C-contiguous uint8 array of `shape` (height, width).
+    """`image` as a C-contiguous uint8 array of `shape` (height, width).
 
-    The library reads exactly height x width bytes through a bare pointer, so
-    anything else is refused here: TypeError for a non-array or another
-    dtype, ValueError for another shape or a strided array.
+    The library reads exactly height x width bytes through a bare pointer:
+    TypeError for a non-array or another dtype, ValueError for another shape.
+    A strided view (a slice, a transposed or Fortran-ordered array) is copied
+    into rows without gaps; a contiguous array is passed on as it is.
     """
+    image = grey_image(image, what)
+    if image.shape != tuple(shape):
+        raise ValueError(f"{what} must have shape {tuple(shape)} (height, width), not {image.shape}")
+    return image
+
+
+def grey_image(image: object, what: str = "image") -> Image:
+    """`image` as a C-contiguous 2-dimensional uint8 array of any size (copied only when strided)."""
     if not isinstance(image, np.ndarray):
         raise TypeError(f"{what} must be a numpy.ndarray of uint8, not {type(image).__name__}")
     if image.dtype != np.uint8:
         raise TypeError(f"{what} must have dtype uint8, not {image.dtype}")
-    if image.shape != tuple(shape):
-        raise ValueError(f"{what} must have shape {tuple(shape)} (height, width), not {image.shape}")
+    if image.ndim != 2:
+        raise ValueError(f"{what} must have 2 dimensions (height, width), not shape {image.shape}")
     if not image.flags.c_contiguous:
-        raise ValueError(f"{what} must be C-contiguous (use numpy.ascontiguousarray)")
+        image = np.ascontiguousarray(image)
     return image
 
 
@@ -113,20 +122,10 @@ def _read_png(data: bytes, path: Path) -> Image:
     return _unfilter(zlib.decompress(b"".join(idat)), width, height, path)
 
 
-def read_image(path: PathLike) -> Image:
-    """Reads an 8-bit grey PGM (P5) or PNG file as a uint8 array of shape (height, width)."""
-    p = Path(path)
-    data = p.read_bytes()
+def read_pgm_or_png(data: bytes, path: Path) -> Optional[Image]:
+    """The pixels of an 8-bit grey binary PGM or PNG file; None for a file of another kind."""
     if data[:2] == b"P5":
-        return _read_pgm(data, p)
+        return _read_pgm(data, path)
     if data[:8] == b"\x89PNG\r\n\x1a\n":
-        return _read_png(data, p)
-    raise ValueError(f"{p}: neither a binary PGM nor a PNG file")
-
-
-def write_pgm(path: PathLike, image: Image) -> None:
-    """Writes a uint8 array of shape (height, width) as a binary PGM file."""
-    if not isinstance(image, np.ndarray) or image.dtype != np.uint8 or image.ndim != 2:
-        raise TypeError("image must be a 2-dimensional numpy.ndarray of uint8")
-    h, w = image.shape
-    Path(path).write_bytes(b"P5\n%d %d\n255\n" % (w, h) + np.ascontiguousarray(image).tobytes())
+        return _read_png(data, path)
+    return None

@@ -13,9 +13,10 @@ from typing import Callable, Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _native
+from . import _native, fingerprints
 from .errors import Busy, NotCapturing, Timeout, check
-from .images import Image, check_image, read_image
+from .imagefiles import read_image
+from .images import Image, check_image
 from .templates import ANSI, ISO
 
 SERIAL_SIZE = 10
@@ -24,6 +25,8 @@ TEMPLATE_SIZE = 1566
 BMP_HEADER_SIZE = 1078
 FIR_HEADER_SIZE = 46
 SIMULATED_VARIANTS = (31, 33, 41, 52, 53, 54)
+# Bit rates the WSQ encoder takes, in bits per pixel.
+MIN_BITRATE, MAX_BITRATE = 0.01, 8.0
 
 # Result codes the binding itself acts on.
 NotCapturing_code = -1114
@@ -70,6 +73,15 @@ def _integer(value: object, what: str) -> int:
     return int(value)
 
 
+def check_bitrate(bitrate: object) -> float:
+    """A WSQ bit rate: a number of 0.01 to 8 bits per pixel."""
+    rate = _number(bitrate, "bitrate")
+    if not MIN_BITRATE <= rate <= MAX_BITRATE:
+        raise ValueError(f"bitrate must lie in {MIN_BITRATE:g}..{MAX_BITRATE:g} bits per pixel, not {bitrate}; "
+                         f"0.75 is usual")
+    return rate
+
+
 def _address(image: Image) -> int:
     return int(image.__array_interface__["data"][0])
 
@@ -94,7 +106,8 @@ class Sensor:
         variant: simulated sensor only: 31, 33, 41, 52, 53 or 54.
         finger: simulated sensor only: what lies on it. None for the built-in
             synthetic fingerprint, "none" for no finger, a uint8 array of
-            shape (height, width), or the path of an 8-bit grey PGM or PNG.
+            shape (height, width), or the path of an 8-bit grey PGM, PNG,
+            BMP or TIFF file.
 
     Raises:
         NoDevice: no sensor found; other :class:`Error` subclasses when the
@@ -115,7 +128,8 @@ class Sensor:
             if simulated:
                 native.plug_simulated(variant, picture)
             buf = ctypes.create_string_buffer(SERIAL_SIZE)
-            hint = "" if simulated else "connect a sensor (and check the udev rule), or use Sensor(simulated=True)"
+            hint = ("the simulated bus holds no sensor of that variant" if simulated else
+                    "connect a sensor (and check the udev rule), or use Sensor(simulated=True)")
             rc = native.lib.QVD300Init(buf)
             if rc != 0:
                 native.lib.QVD300Uninit()
@@ -263,7 +277,7 @@ class Sensor:
         runs: the rating is meaningful only between frames of one scan.
         """
         lib = self._lib()
-        check_image(image, self.shape)
+        image = check_image(image, self.shape)
         q, mean, nfiq = c_int(0), c_int(0), c_int(0)
         rc = lib.QVD300GetQuality(_address(image), byref(q), byref(mean), byref(nfiq))
         result = Quality(q.value, mean.value, nfiq.value)
@@ -281,7 +295,7 @@ class Sensor:
         Args:
             timeout: seconds, counted from before the scan starts (which takes
                 about 0.6 s); at least one frame is always taken and rated.
-            min_quality: the quality a frame must exceed.
+            min_quality: the quality a frame must exceed, 0 to 100.
             preview: called with each frame (a read-only uint8 array) before
                 it is rated. An exception it raises stops the scan and is
                 raised from here.
@@ -291,11 +305,16 @@ class Sensor:
                 that beat `min_quality` came after the limit).
             BadTemplate: the accepted frame gave a template shorter than 90 bytes.
             Busy: a :meth:`frames` stream is running.
+            TypeError, ValueError: at once, before the scan starts, for a
+                timeout that is not a finite number of seconds from 0 or a
+                min_quality outside 0..100.
         """
         limit = _number(timeout, "timeout")
         if not limit >= 0 or math.isinf(limit):
             raise ValueError(f"timeout must be a finite number of seconds, 0 or more, not {timeout}")
         least = _integer(min_quality, "min_quality")
+        if not 0 <= least <= 100:
+            raise ValueError(f"min_quality must lie in 0..100, not {least}")
         if preview is not None and not callable(preview):
             raise TypeError("preview must be callable")
         lib = self._lib()
@@ -324,7 +343,7 @@ class Sensor:
 
     def _template(self, image: Image, fmt: str) -> bytes:
         lib = self._lib()
-        check_image(image, self.shape)
+        image = check_image(image, self.shape)
         buf = ctypes.create_string_buffer(TEMPLATE_SIZE)
         size = c_int(0)
         extract = lib.QVD300ExtractISOTemplate if fmt == ISO else lib.QVD300ExtractANSITemplate
@@ -342,7 +361,7 @@ class Sensor:
     def bmp(self, image: Image) -> bytes:
         """The image as an 8-bit grey Windows bitmap file."""
         lib = self._lib()
-        check_image(image, self.shape)
+        image = check_image(image, self.shape)
         width, height = self.size
         buf = ctypes.create_string_buffer(width * height + BMP_HEADER_SIZE)
         check(lib.QVD300ConvertRawToBmp(_address(image), buf, height, width), "make the bitmap")
@@ -351,10 +370,8 @@ class Sensor:
     def finger_image_record(self, image: Image, position: int = 0) -> bytes:
         """ISO/IEC 19794-4:2005 finger image record; `position` 0 (unknown) to 10."""
         lib = self._lib()
-        check_image(image, self.shape)
-        position = _integer(position, "position")
-        if not 0 <= position <= 10:
-            raise ValueError(f"position must lie in 0..10, not {position}")
+        image = check_image(image, self.shape)
+        position = fingerprints.finger_position(position)
         width, height = self.size
         buf = ctypes.create_string_buffer(width * height + FIR_HEADER_SIZE)
         length = c_int(0)
@@ -363,10 +380,15 @@ class Sensor:
         return buf.raw[:length.value]
 
     def wsq(self, image: Image, bitrate: float = 0.75) -> bytes:
-        """WSQ codestream of the image at `bitrate` bits per pixel."""
+        """WSQ codestream of the image at `bitrate` bits per pixel (0.01 to 8; 0.75 is usual).
+
+        Raises:
+            TypeError, ValueError: a bit rate that is not a number in 0.01..8.
+            WsqError: the encoder failed (-97, -32, -33: lower the bit rate).
+        """
         lib = self._lib()
-        check_image(image, self.shape)
-        rate = _number(bitrate, "bitrate")
+        image = check_image(image, self.shape)
+        rate = check_bitrate(bitrate)
         data, length = c_void_p(None), c_int(0)
         check(lib.QVD300ExtractWSQImage(_address(image), byref(data), byref(length), rate),
               f"encode WSQ at {rate:g} bits per pixel")
@@ -455,8 +477,9 @@ class FrameStream(Iterator[Image]):
 class Capture:
     """One captured finger: the image, its rating and both templates.
 
-    The records are made on demand by the sensor that took it, which must
-    still be open.
+    The bitmap and the finger image record are image work and are made
+    whenever asked, also after the sensor is closed. The WSQ codestream is
+    made by the sensor's library, which must still be open for it.
     """
 
     sensor: Sensor = field(repr=False)
@@ -472,13 +495,21 @@ class Capture:
     """ANSI INCITS 378 minutiae template."""
 
     def bmp(self) -> bytes:
-        """The image as an 8-bit grey Windows bitmap file."""
-        return self.sensor.bmp(self.image)
+        """The image as an 8-bit grey Windows bitmap file (needs no open sensor)."""
+        return fingerprints.bmp(self.image)
 
     def finger_image_record(self, position: int = 0) -> bytes:
-        """ISO/IEC 19794-4:2005 finger image record; `position` 0 (unknown) to 10."""
-        return self.sensor.finger_image_record(self.image, position)
+        """ISO/IEC 19794-4:2005 finger image record; `position` 0 (unknown) to 10 (needs no open sensor)."""
+        return fingerprints.finger_image_record(self.image, position)
 
     def wsq(self, bitrate: float = 0.75) -> bytes:
-        """WSQ codestream of the image at `bitrate` bits per pixel."""
+        """WSQ codestream of the image at `bitrate` bits per pixel (0.01 to 8; 0.75 is usual).
+
+        Needs the sensor still open: the SDK's WSQ encoder works only while
+        the library is initialised. Raises ValueError once it was closed.
+        """
+        check_bitrate(bitrate)
+        if self.sensor.closed:
+            raise ValueError("WSQ encoding needs the sensor that took the capture to be open: "
+                             "call capture.wsq() before closing the sensor")
         return self.sensor.wsq(self.image, bitrate)

@@ -48,7 +48,10 @@ def test_time_limit_runs_out_after_one_frame_at_least():
     ({"timeout": -1}, ValueError),
     ({"timeout": float("inf")}, ValueError),
     ({"timeout": "10"}, TypeError),
+    ({"timeout": float("nan")}, ValueError),
     ({"min_quality": 50.5}, TypeError),
+    ({"min_quality": 101}, ValueError),
+    ({"min_quality": -1}, ValueError),
     ({"preview": 3}, TypeError),
 ])
 def test_bad_capture_arguments(sensor, kwargs, error):
@@ -75,8 +78,10 @@ def test_same_finger_matches_and_another_does_not(fingers):
         assert qvd300.match(probe, getattr(fingers["102_1"], fmt)) < qvd300.THRESHOLD_FMR_1
 
 
-def test_records_need_the_sensor_open():
+def test_image_records_outlive_the_sensor_and_wsq_needs_it_open():
     with qvd300.Sensor(simulated=True, finger=fvc_image("101_1.png")) as sensor:
         capture = sensor.capture()
-    with pytest.raises(ValueError, match="closed"):
+        made_open = (sensor.bmp(capture.image), sensor.finger_image_record(capture.image, 4))
+    assert (capture.bmp(), capture.finger_image_record(4)) == made_open
+    with pytest.raises(ValueError, match="open"):
         capture.wsq()

@@ -1,4 +1,4 @@
-"""Images of the wrong kind are refused before the library reads them."""
+"""Images of the wrong kind are refused before the library reads them; strided ones are copied."""
 import numpy as np
 import pytest
 
@@ -13,8 +13,6 @@ BAD_IMAGES = [
     ("one column short", np.zeros((354, 315), np.uint8), ValueError),
     ("flat", np.zeros(354 * 316, np.uint8), ValueError),
     ("three channels", np.zeros((354, 316, 3), np.uint8), ValueError),
-    ("every other column", np.zeros((354, 632), np.uint8)[:, ::2], ValueError),
-    ("Fortran order", np.asfortranarray(np.zeros((354, 316), np.uint8)), ValueError),
 ]
 
 
@@ -30,3 +28,16 @@ def test_a_plain_image_is_taken(sensor):
     image = np.full((354, 316), 255, np.uint8)
     assert len(sensor.bmp(image)) == 354 * 316 + 1078
     assert len(sensor.wsq(image[:, :])) > 0
+
+
+@pytest.mark.parametrize("method", ["iso_template", "bmp", "finger_image_record"])
+def test_strided_arrays_are_copied_not_refused(captured, method):
+    image = np.ascontiguousarray(captured.image)
+    wide = np.zeros((354, 632), np.uint8)
+    wide[:, ::2] = image
+    views = [wide[:, ::2], np.asfortranarray(image), np.ascontiguousarray(image.T).T]
+    sensor = captured.sensor
+    expected = getattr(sensor, method)(image)
+    for view in views:
+        assert not view.flags.c_contiguous
+        assert getattr(sensor, method)(view) == expected

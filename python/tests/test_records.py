@@ -67,8 +67,9 @@ def test_wsq(captured):
 
 
 @pytest.mark.parametrize("call, error, code", [
-    (lambda c: c.wsq(-1.0), qvd300.WsqError, None),
-    (lambda c: c.wsq(float("nan")), qvd300.WsqError, -96),
+    (lambda c: c.wsq(-1.0), ValueError, None),
+    (lambda c: c.wsq(float("nan")), ValueError, None),
+    (lambda c: c.wsq(8.01), ValueError, None),
     (lambda c: c.wsq("0.75"), TypeError, None),
     (lambda c: c.finger_image_record(11), ValueError, None),
     (lambda c: c.finger_image_record(-1), ValueError, None),

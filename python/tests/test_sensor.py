@@ -53,6 +53,8 @@ def test_no_sensor_on_usb_is_no_device():
     ({"finger": np.zeros((300, 300), np.float32)}, TypeError),
     ({"finger": np.zeros((300, 300, 3), np.uint8)}, TypeError),
     ({"finger": "/nonexistent/finger.png"}, FileNotFoundError),
+    ({"finger": "finger.png\0other.png"}, ValueError),
+    ({"library_dir": "build/lib\0/tmp"}, ValueError),
 ])
 def test_bad_simulated_sensor_settings(kwargs, error):
     with pytest.raises(error):

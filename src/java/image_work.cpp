@@ -1,6 +1,7 @@
 #include "java/image_work.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -10,27 +11,40 @@ long long sideAt500(long long pixels, int ppi) { return (pixels * kEnginePpi + p
 
 namespace {
 
-// Source index and weight (thousandths of the next pixel) of output index i.
-struct Tap {
-  int index;
-  int weight;
+// The taps of one direction: for each output position the first source
+// position and the normalised weights of a triangle as wide as one output
+// pixel (at least two source pixels), so that shrinking averages rather
+// than skips pixels.
+struct Taps {
+  std::vector<int> first;
+  std::vector<std::vector<float>> weights;
 };
 
-std::vector<Tap> taps(int outSide, int inSide, int ppi) {
-  std::vector<Tap> t(static_cast<std::size_t>(outSide));
-  for (int i = 0; i < outSide; ++i) {
-    // 1000 x the source position: ((2i + 1) * ppi - 500) / 1000 in pixels.
-    const long long n = (2LL * i + 1) * ppi - kEnginePpi;
-    if (n <= 0) {
-      t[static_cast<std::size_t>(i)] = {0, 0};
-      continue;
+Taps taps(int in, int out) {
+  const double scale = static_cast<double>(in) / out;  // source pixels per output pixel
+  const double radius = std::max(1.0, scale);
+  Taps t;
+  t.first.resize(static_cast<std::size_t>(out));
+  t.weights.resize(static_cast<std::size_t>(out));
+  for (int o = 0; o < out; ++o) {
+    const double centre = (o + 0.5) * scale - 0.5;
+    const int lo = std::max(0, static_cast<int>(std::ceil(centre - radius)));
+    const int hi = std::min(in - 1, static_cast<int>(std::floor(centre + radius)));
+    std::vector<float> w;
+    double sum = 0;
+    for (int i = lo; i <= hi; ++i) {
+      const double v = std::max(0.0, 1.0 - std::abs(i - centre) / radius);
+      w.push_back(static_cast<float>(v));
+      sum += v;
     }
-    const long long whole = n / 1000;
-    if (whole >= inSide - 1) {
-      t[static_cast<std::size_t>(i)] = {inSide - 1, 0};
+    if (sum <= 0) {  // an edge sample between taps: the nearest pixel
+      w.assign(1, 1.0f);
+      t.first[static_cast<std::size_t>(o)] = std::clamp(static_cast<int>(std::lround(centre)), 0, in - 1);
     } else {
-      t[static_cast<std::size_t>(i)] = {static_cast<int>(whole), static_cast<int>(n - whole * 1000)};
+      for (float& v : w) v = static_cast<float>(static_cast<double>(v) / sum);
+      t.first[static_cast<std::size_t>(o)] = lo;
     }
+    t.weights[static_cast<std::size_t>(o)] = std::move(w);
   }
   return t;
 }
@@ -39,21 +53,33 @@ std::vector<Tap> taps(int outSide, int inSide, int ppi) {
 
 std::vector<std::uint8_t> resampleTo500(const std::uint8_t* image, int width, int height, int ppi, int& outWidth,
                                         int& outHeight) {
-  outWidth = static_cast<int>(sideAt500(width, ppi));
-  outHeight = static_cast<int>(sideAt500(height, ppi));
-  const std::vector<Tap> xs = taps(outWidth, width, ppi), ys = taps(outHeight, height, ppi);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight));
-  auto at = [&](int x, int y) -> long long { return image[static_cast<std::size_t>(y) * width + x]; };
-  for (int y = 0; y < outHeight; ++y) {
-    const Tap ty = ys[static_cast<std::size_t>(y)];
-    const int y1 = std::min(ty.index + 1, height - 1);
-    for (int x = 0; x < outWidth; ++x) {
-      const Tap tx = xs[static_cast<std::size_t>(x)];
-      const int x1 = std::min(tx.index + 1, width - 1);
-      const long long top = at(tx.index, ty.index) * (1000 - tx.weight) + at(x1, ty.index) * tx.weight;
-      const long long bottom = at(tx.index, y1) * (1000 - tx.weight) + at(x1, y1) * tx.weight;
-      const long long v = top * (1000 - ty.weight) + bottom * ty.weight;
-      out[static_cast<std::size_t>(y) * outWidth + x] = static_cast<std::uint8_t>((v + 500000) / 1000000);
+  const int w = std::max(1, static_cast<int>(sideAt500(width, ppi)));
+  const int h = std::max(1, static_cast<int>(sideAt500(height, ppi)));
+  outWidth = w;
+  outHeight = h;
+  const Taps tx = taps(width, w), ty = taps(height, h);
+  // Rows first into floats, then columns.
+  std::vector<float> rows(static_cast<std::size_t>(w) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* src = image + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int x = 0; x < w; ++x) {
+      const auto& wt = tx.weights[static_cast<std::size_t>(x)];
+      const int first = tx.first[static_cast<std::size_t>(x)];
+      float v = 0;
+      for (std::size_t k = 0; k < wt.size(); ++k) v += wt[k] * src[first + static_cast<int>(k)];
+      rows[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x] = v;
+    }
+  }
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const auto& wt = ty.weights[static_cast<std::size_t>(y)];
+    const int first = ty.first[static_cast<std::size_t>(y)];
+    for (int x = 0; x < w; ++x) {
+      float v = 0;
+      for (std::size_t k = 0; k < wt.size(); ++k)
+        v += wt[k] * rows[static_cast<std::size_t>(first + static_cast<int>(k)) * static_cast<std::size_t>(w) + x];
+      out[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x] =
+          static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
     }
   }
   return out;

@@ -11,17 +11,13 @@ namespace qvd::java {
 
 // The resolution the template engine works at (197 pixels per centimetre).
 inline constexpr int kEnginePpi = 500;
-// Resolutions a caller may name: they fit the two-byte fields of the records.
-inline constexpr int kMinPpi = 1;
-inline constexpr int kMaxPpi = 65535;
 
 // Width or height of a side of `pixels` at `ppi` once brought to 500 ppi (rounded).
 long long sideAt500(long long pixels, int ppi);
 
-// Bilinear resampling of a width x height image at `ppi` to 500 ppi, in
-// integer arithmetic so that every binding computes the same pixels: the
-// output pixel x samples the source at (x + 1/2) * ppi / 500 - 1/2, clamped
-// to the image, with weights in thousandths, rounded half up.
+// A width x height image at `ppi` resampled to 500 ppi with a triangle
+// filter as wide as one output pixel (the command-line tool resamples the
+// same way, so both make the same templates).
 std::vector<std::uint8_t> resampleTo500(const std::uint8_t* image, int width, int height, int ppi, int& outWidth,
                                         int& outHeight);
 

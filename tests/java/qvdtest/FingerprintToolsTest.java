@@ -68,11 +68,13 @@ class FingerprintToolsTest {
       assertEquals(TestNatives.engineScore(ta, tb, ansi), FingerprintTools.match(ta, tb));
       assertEquals(TestNatives.engineScore(ta, to, ansi), FingerprintTools.match(ta, to));
       assertTrue(FingerprintTools.match(ta, tb) >= FingerprintTools.THRESHOLD_FMR_1, "same finger");
-      // The same finger at 1000 ppi, resampled to 500, is the same image again.
+      // The same finger at 1000 ppi is brought back to 500 and matches its
+      // original (taken for 500 ppi it would be a finger twice the size).
       byte[] twice = enlarged(a, 2);
-      byte[] t2 = ansi ? FingerprintTools.ansiTemplate(twice, 2 * width, 2 * height, 1000)
+      byte[] at1000 = ansi ? FingerprintTools.ansiTemplate(twice, 2 * width, 2 * height, 1000)
           : FingerprintTools.isoTemplate(twice, 2 * width, 2 * height, 1000);
-      assertArrayEquals(ta, t2);
+      int honoured = FingerprintTools.match(at1000, ta);
+      assertTrue(honoured >= FingerprintTools.THRESHOLD_FMR_0_01, "score at 1000 ppi " + honoured);
     }
   }
 
@@ -83,17 +85,25 @@ class FingerprintToolsTest {
     byte[] ansi = FingerprintTools.ansiTemplate(a.pixels, a.width, a.height, 500);
     assertThrows(IllegalArgumentException.class, () -> FingerprintTools.match(new byte[] {1, 2, 3}, iso));
     assertThrows(IllegalArgumentException.class, () -> FingerprintTools.match(iso, ansi));
-    // A template without minutiae parses but cannot be compared.
+    // No finger: too few minutiae for a template, as the sensor's methods count it.
     byte[] white = new byte[a.pixels.length];
     java.util.Arrays.fill(white, (byte) 255);
-    byte[] empty = FingerprintTools.isoTemplate(white, a.width, a.height, 500);
-    FingerprintException e = assertThrows(FingerprintException.class, () -> FingerprintTools.match(empty, iso));
+    FingerprintException e = assertThrows(FingerprintException.class,
+        () -> FingerprintTools.isoTemplate(white, a.width, a.height, 500));
+    assertEquals(QVD300API.E_BAD_TEMPLATE, e.code());
+    // A template that parses but holds no minutia cannot be compared: a refusal, not a score.
+    byte[] none = java.util.Arrays.copyOf(iso, 30);
+    none[8] = 0; none[9] = 0; none[10] = 0; none[11] = 30;  // record length: header and one empty view
+    none[27] = 0;  // minutiae of the view
+    none[28] = 0; none[29] = 0;  // no extended data
+    e = assertThrows(FingerprintException.class, () -> FingerprintTools.match(none, iso));
     assertEquals(QVD300API.E_ENGINE_BAD_TEMPLATE, e.code());
     // Sizes the engine refuses, at 500 ppi or once resampled.
     assertThrows(IllegalArgumentException.class, () -> FingerprintTools.isoTemplate(new byte[15 * 15], 15, 15, 500));
-    assertThrows(IllegalArgumentException.class, () -> FingerprintTools.isoTemplate(a.pixels, a.width, a.height, 50));
+    assertThrows(IllegalArgumentException.class, () -> FingerprintTools.isoTemplate(new byte[1100 * 1100], 1100, 1100, 250));
+    assertThrows(IllegalArgumentException.class, () -> FingerprintTools.isoTemplate(a.pixels, a.width, a.height, 249));
+    assertThrows(IllegalArgumentException.class, () -> FingerprintTools.isoTemplate(a.pixels, a.width, a.height, 2001));
     assertThrows(IllegalArgumentException.class, () -> FingerprintTools.isoTemplate(a.pixels, a.width + 1, a.height, 500));
-    assertThrows(IllegalArgumentException.class, () -> FingerprintTools.isoTemplate(a.pixels, a.width, a.height, 0));
   }
 
   @ParameterizedTest
