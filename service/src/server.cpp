@@ -88,7 +88,9 @@ void Server::stop() {
     }
     for (auto& w : sessions_)
       if (auto s = w.lock()) s->close();
-    for (auto& w : previews_)
+    // Closing a preview takes it off the list: go over a copy.
+    const auto previews = previews_;
+    for (auto& w : previews)
       if (auto p = w.lock()) p->close();
     closed.set_value();
   });
@@ -153,7 +155,8 @@ int Server::openPreviews() {
 }
 
 void Server::broadcast(const PreviewHub::Message& message, bool isFrame) {
-  for (auto& w : previews_)
+  const auto previews = previews_;
+  for (auto& w : previews)
     if (auto p = w.lock()) p->send(message, isFrame);
 }
 
