@@ -95,6 +95,7 @@ simdir=/usr/lib/$multiarch/qvd300/sim
 "${clean_env[@]}" /usr/bin/qvd300 --version | grep -qx "qvd300 $version" || fail "qvd300 --version does not print $version"
 "${clean_env[@]}" /usr/bin/qvd300 capture --sensor sim --out capture >capture.log 2>&1 || { cat capture.log >&2; fail "qvd300 capture --sensor sim"; }
 [ -s capture/finger.iso ] && [ -s capture/finger.wsq ] || fail "qvd300 capture wrote no template or WSQ"
+"${clean_env[@]}" /usr/bin/qvd300-serve --help >/dev/null || fail "qvd300-serve --help"
 
 flags=$(pkg-config --cflags --libs qvd300 qvd300id) || fail "pkg-config qvd300 qvd300id"
 [ "$(pkg-config --modversion qvd300id)" = "$version" ] || fail "qvd300id.pc is not version $version"
