@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support.h"
 
 namespace qvdid_test {
@@ -58,9 +60,16 @@ TEST(OpenPaths, APathIsAFileNameAndNothingElse) {
 // on read-only media: root gives its rights up for it) and returns its exit
 // code.
 int inReadOnlyChild(const fs::path& folder, const std::function<int()>& f) {
+  const bool root = geteuid() == 0;
+  std::vector<std::pair<fs::path, fs::perms>> saved;
+  if (!root)
+    for (const auto& e : fs::directory_iterator(folder)) {
+      saved.emplace_back(e.path(), fs::status(e.path()).permissions());
+      fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
   const pid_t pid = fork();
   if (pid == 0) {
-    if (geteuid() == 0) {
+    if (root) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(120);
     } else {
       chmod(folder.c_str(), 0555);
@@ -69,7 +78,10 @@ int inReadOnlyChild(const fs::path& folder, const std::function<int()>& f) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (geteuid() != 0) chmod(folder.c_str(), 0755);
+  if (!root) {
+    chmod(folder.c_str(), 0755);
+    for (const auto& [path, perms] : saved) fs::permissions(path, perms);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
 }
 
