@@ -37,19 +37,20 @@ async function showStatus() {
 function watchPreview() {
   const ws = new WebSocket(`ws://${location.host}/v1/preview`);
   let frames = 0;
-  let started = performance.now();
+  let first = 0;
   ws.onmessage = (event) => {
     const m = JSON.parse(event.data);
     if (m.type === 'start') {
       frames = 0;
-      started = performance.now();
     } else if (m.type === 'frame') {
+      if (frames === 0) first = performance.now();
       frames += 1;
       const img = $('preview');
       img.src = `data:image/png;base64,${m.png}`;
       img.dataset.frames = Number(img.dataset.frames) + 1;
-      const fps = frames / Math.max((performance.now() - started) / 1000, 0.001);
-      $('preview-info').textContent = `Frame ${m.frame}: quality ${m.quality}, class ${m.class} (${fps.toFixed(0)} frames/s)`;
+      const seconds = (performance.now() - first) / 1000;
+      const rate = frames > 1 ? `, ${((frames - 1) / seconds).toFixed(0)} frames/s` : '';
+      $('preview-info').textContent = `Frame ${m.frame}: quality ${m.quality}, class ${m.class}${rate}`;
     }
   };
   ws.onclose = () => setTimeout(watchPreview, 1000);
@@ -128,7 +129,7 @@ $('capture-form').onsubmit = async (event) => {
 
 async function showGallery() {
   const g = await api('/v1/gallery');
-  $('gallery-info').textContent = `${g.subjects} people, ${g.templates} templates enrolled.`;
+  $('gallery-info').textContent = `Enrolled: ${g.subjects} subjects, ${g.templates} templates.`;
 }
 
 $('enrol-form').onsubmit = async (event) => {
