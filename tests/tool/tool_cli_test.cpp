@@ -13,6 +13,8 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
+#include <nlohmann/json.hpp>
+
 #include "image_io.h"
 #include "records.h"
 #include "run_tool.h"
@@ -159,9 +161,9 @@ TEST_F(CaptureSim, MatchTellsTheSameFingerFromAnother) {
   const auto same = runTool({"match", "--sensor", "sim", file("iso"), kFvc + "101_2.png", "--fit"});
   const auto other = runTool({"match", "--sensor", "sim", file("iso"), kFvc + "102_1.png", "--fit"});
   ASSERT_EQ(same.status, 0) << same.err;
-  ASSERT_EQ(other.status, 0) << other.err;
+  ASSERT_EQ(other.status, 1) << "no match, as grep finds nothing: " << other.err;
   std::smatch m;
-  const std::regex verdict(R"(score (\d+): (match|no match) \(threshold \d+\))");
+  const std::regex verdict(R"(score (\d+): (match|no match) \(threshold \d+[^)]*\))");
   ASSERT_TRUE(std::regex_search(same.out, m, verdict)) << same.out;
   EXPECT_EQ(m[2], "match") << same.out;
   const int sameScore = std::stoi(m[1]);
@@ -177,8 +179,8 @@ TEST_F(CaptureSim, MatchComparesAnsiTemplatesAndRefusesMixedKinds) {
   EXPECT_NE(ansi.out.find("image, ANSI template of"), std::string::npos) << ansi.out;
   EXPECT_NE(ansi.out.find(": match ("), std::string::npos) << ansi.out;
 
-  const auto mixed = runTool({"match", "--sensor", "sim", file("iso"), file("ansi")});
-  EXPECT_EQ(mixed.status, 1);
+  const auto mixed = runTool({"match", file("iso"), file("ansi")});
+  EXPECT_EQ(mixed.status, 2);
   EXPECT_NE(failureLine(mixed, "match").find("cannot compare an ISO template with an ANSI one"), std::string::npos);
 }
 
@@ -199,21 +201,25 @@ TEST_F(CaptureSim, WsqDecodeWritesTheImageInTheFormatOfItsName) {
 
 // ----- without the capture -----
 
-TEST(ConvertSim, ImageOfAnotherSizeNeedsFit) {
+// --fit puts an image of another size on the canvas of the sensor chosen,
+// padded with the image's own border grey rather than white.
+TEST(ConvertSim, FitMakesTheSensorsCanvas) {
   REQUIRE_DATA();
   const std::string dir = tooltest::freshDir("out");
-  const auto refused = runTool({"convert", "--sensor", "sim", kFvc + "101_1.png", "--out", dir});
-  EXPECT_EQ(refused.status, 1);
-  const std::string line = failureLine(refused, "convert");
-  for (const char* part : {"388 x 374", "316 x 354", "--fit"}) EXPECT_NE(line.find(part), std::string::npos) << line;
-
-  const auto fitted = runTool({"convert", "--sensor", "sim", kFvc + "101_1.png", "--fit", "--to", "iso,wsq",
-                               "--out", dir});
+  const auto fitted = runTool({"convert", "--sensor", "sim", "--variant", "33", kFvc + "101_1.png", "--fit", "--to",
+                               "iso,bmp", "--out", dir});
   ASSERT_EQ(fitted.status, 0) << fitted.err;
   std::vector<std::string> written;
   for (const auto& e : fs::directory_iterator(dir)) written.push_back(e.path().filename().string());
   std::sort(written.begin(), written.end());
-  EXPECT_EQ(written, (std::vector<std::string>{"101_1.iso", "101_1.wsq"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"101_1.bmp", "101_1.iso"}));
+  const auto info = runTool({"info", "--sensor", "sim", "--variant", "33", "--json"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const auto sensor = nlohmann::json::parse(info.out)["sensor"];
+  const Image canvas = readImage(dir + "/101_1.bmp"), original = readImage(kFvc + "101_1.png");
+  ASSERT_EQ(canvas.width, sensor["width"].get<int>());
+  ASSERT_EQ(canvas.height, sensor["height"].get<int>());
+  EXPECT_EQ(canvas.pixels.front(), qvdtool::borderGrey(original)) << "padded with the print's own border grey";
 }
 
 // A rate the encoder accepts but a fingerprint cannot reach fails with the
@@ -322,6 +328,7 @@ TEST(Usage, MistakesExitWithTwoAndOneLine) {
       {{"capture", "--bitrate", "0"}, "--bitrate takes a number from 0.1 to 8"},
       {{"convert", "--sensor", "sim", "x.png", "--to", "jpg"}, "--to takes a list"},
       {{"wsq-decode", "a.wsq", "out.tif"}, "must end in .png, .pgm or .bmp"},
+      {{"preview", "--sensor", "sim", "--every", "0"}, "--every takes a whole number from 1"},
   };
   for (const auto& [args, expected] : cases) {
     const auto o = runTool(args);
@@ -331,12 +338,12 @@ TEST(Usage, MistakesExitWithTwoAndOneLine) {
   }
 }
 
+// Only the commands that need a sensor say that none is there; devices and
+// info answer, match and convert never look for one.
 TEST(NoSensor, UsbBuildSaysSoAndSuggestsTheSimulatedOne) {
   REQUIRE_DATA();
   const std::string dir = tooltest::freshDir("out");
-  const std::vector<std::vector<std::string>> cases = {
-      {"devices"}, {"info"}, {"capture", "--out", dir}, {"preview", "--out", dir},
-      {"convert", kFvc + "101_1.png", "--fit", "--out", dir}, {"match", kFvc + "101_1.png", kFvc + "101_2.png"}};
+  const std::vector<std::vector<std::string>> cases = {{"capture", "--out", dir}, {"preview", "--out", dir}};
   for (const auto& args : cases) {
     const auto o = runTool(args);
     EXPECT_EQ(o.status, 1) << args[0];

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "iengine_ansi_iso.h"
 #include "image_io.h"
 #include "run_tool.h"
@@ -92,7 +94,8 @@ TEST(GalleryTool, TemplateFilesRoundTrip) {
 
   const auto removed = ok({"gallery", g, "remove", "alice"});
   EXPECT_EQ(removed.out, "removed alice: 2 templates; the gallery holds 2 subjects, 2 fingers, 2 templates\n");
-  const auto gone = ok({"identify", "--gallery", g, kTemplates + "101_3.iso"});
+  const auto gone = runTool({"identify", "--gallery", g, kTemplates + "101_3.iso"});
+  EXPECT_EQ(gone.status, 1) << "no candidate exits 1, as grep finding nothing";
   EXPECT_TRUE(candidates(gone.out).empty()) << gone.out;
   EXPECT_NE(gone.out.find("no candidate at or above"), std::string::npos) << gone.out;
 
@@ -140,10 +143,13 @@ TEST(GalleryTool, BadInputIsRefusedAndChangesNothing) {
   qvdtool::writeFile(dir + "/empty.iso", empty);
   qvdtool::writeFile(dir + "/notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
   qvdtool::writeFile(dir + "/other.db", std::vector<std::uint8_t>(4096, 0x5A));
+  const std::string list = "x 1 " + t + "\nx eleven " + t + "\n", badItem = "x 1 " + t + "\ny 2 cut.iso\n";
+  qvdtool::writeFile(dir + "/list.txt", {list.begin(), list.end()});
+  qvdtool::writeFile(dir + "/bad-item.txt", {badItem.begin(), badItem.end()});
 
   const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
       {{"enrol", "--id", "x", t}, 2, "--gallery FILE is required"},
-      {{"enrol", "--gallery", g, t}, 2, "--id NAME is required"},
+      {{"enrol", "--gallery", g}, 2, "--id NAME is required"},
       {{"enrol", "--gallery", g, "--id", "x", "--finger", "11", t}, 2, "--finger takes a whole number from 0 to 10"},
       {{"enrol", "--gallery", g, "--id", "x", "--finger", kFvc + "101_1.png", "--sensor", "sim"}, 2, "--finger-image"},
       {{"identify", "--gallery", g, "--threshold", "5%", t}, 2, "--threshold takes a score"},
@@ -158,10 +164,14 @@ TEST(GalleryTool, BadInputIsRefusedAndChangesNothing) {
       {{"enrol", "--gallery", g, "--id", "x", dir + "/cut.iso"}, 1, "QVD300ID_E_BAD_TEMPLATE (-1502)"},
       {{"enrol", "--gallery", g, "--id", "x", dir + "/empty.iso"}, 1, "QVD300ID_E_NO_MINUTIAE (-1503)"},
       {{"enrol", "--gallery", g, "--id", "x", dir + "/notes.txt"}, 1, "notes.txt"},
-      {{"enrol", "--gallery", g, "--id", "x", kFvc + "101_1.png"}, 1, "no sensor found"},
+      {{"enrol", "--gallery", g, dir + "/notes.txt"}, 2, "not named SUBJECT_IMPRESSION"},
+      {{"enrol", "--gallery", g, "--list", dir + "/list.txt"}, 1, "list.txt line 2"},
+      {{"enrol", "--gallery", g, "--list", dir + "/bad-item.txt"}, 1, "'y' from " + dir + "/cut.iso (nothing enrolled)"},
+      {{"identify", "--gallery", g, "--fpir", "0", t}, 2, "--fpir takes a rate"},
+      {{"identify", "--gallery", g, "--fpir", "1%", "--threshold", "1%", t}, 2, "not both"},
       {{"enrol", "--gallery", dir + "/other.db", "--id", "x", t}, 1, "QVD300ID_E_NOT_GALLERY (-1506)"},
       {{"enrol", "--gallery", dir + "/new.gallery", "--id", "", t}, 1, "QVD300ID_E_BAD_ID (-1504)"},
-      {{"identify", "--gallery", dir + "/missing.gallery", t}, 1, "no gallery " + dir + "/missing.gallery"},
+      {{"identify", "--gallery", dir + "/missing.gallery", t}, 2, "no gallery " + dir + "/missing.gallery"},
       {{"gallery", g, "remove", "nobody"}, 1, "holds no 'nobody'"},
       {{"gallery", g, "remove", "alice", "--finger", "3"}, 1, "holds no 'alice', finger 3"},
   };
@@ -177,6 +187,85 @@ TEST(GalleryTool, BadInputIsRefusedAndChangesNothing) {
   EXPECT_FALSE(fs::exists(dir + "/missing.gallery")) << "looking in a gallery does not make one";
   EXPECT_FALSE(fs::exists(dir + "/new.gallery")) << "a refused enrolment leaves no new gallery behind";
   EXPECT_EQ(fs::file_size(dir + "/other.db"), 4096u) << "a file of something else is left alone";
+}
+
+// A folder of SUBJECT_IMPRESSION files and a list of 'id finger path' lines
+// enrol in one go; a finger another subject holds is named, or refused.
+TEST(GalleryTool, FoldersListsAndDuplicates) {
+  for (const char* f : {"101_1.iso", "101_2.iso", "101_3.iso", "102_1.iso", "102_2.iso"}) REQUIRE_FILE(kTemplates + f);
+  const std::string dir = tooltest::freshDir("g"), folder = dir + "/set";
+  fs::create_directories(folder);
+  for (const char* f : {"101_1.iso", "101_2.iso", "102_1.iso"}) fs::copy_file(kTemplates + f, folder + "/" + f);
+  qvdtool::writeFile(folder + "/README.txt", {'x'});
+  const std::string g = dir + "/g.gallery";
+  const auto imported = ok({"enrol", "--gallery", g, "--finger", "1", folder});
+  EXPECT_NE(imported.out.find("enrolled 3 templates of 2 subjects in one transaction"), std::string::npos)
+      << imported.out;
+  EXPECT_EQ(ok({"gallery", g}).out,
+            "subject  finger  templates\n"
+            "101           1          2\n"
+            "102           1          1\n"
+            "the gallery holds 2 subjects, 2 fingers, 3 templates\n");
+
+  // A list names subjects and fingers itself, its paths relative to its folder.
+  fs::copy_file(kTemplates + "102_2.iso", dir + "/b.iso");
+  const std::string list = "# id finger path\n\n102 1 b.iso\nzed 4 " + kOtherSet + "101_1.iso\n";
+  qvdtool::writeFile(dir + "/list.txt", {list.begin(), list.end()});
+  ok({"enrol", "--gallery", g, "--list", dir + "/list.txt"});
+  const auto listed = nlohmann::json::parse(ok({"gallery", g, "--json"}).out);
+  EXPECT_EQ(listed["gallery"]["templates"], 5);
+  EXPECT_EQ(listed["fingers"][1], nlohmann::json::parse(R"({"subject": "102", "finger": 1, "templates": 2})"));
+  EXPECT_EQ(listed["fingers"][2]["subject"], "zed");
+
+  // 101's finger again under another name: a warning, or with
+  // --refuse-duplicates a refusal that leaves the gallery as it was.
+  const auto warned = ok({"enrol", "--gallery", g, "--id", "mallory", kTemplates + "101_3.iso"});
+  EXPECT_NE(warned.err.find("warning: mallory, finger 0 from " + kTemplates + "101_3.iso already matches 101 (finger 1"),
+            std::string::npos)
+      << warned.err;
+  const auto refused =
+      runTool({"enrol", "--gallery", g, "--id", "eve", "--refuse-duplicates", kTemplates + "102_2.iso"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("already matches 102"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("refused with --refuse-duplicates"), std::string::npos) << refused.err;
+  EXPECT_EQ(nlohmann::json::parse(ok({"gallery", g, "stats", "--json"}).out)["templates"], 6);
+  // The same subject's own fingers are no duplicates.
+  const auto own = ok({"enrol", "--gallery", g, "--id", "102", "--refuse-duplicates", kTemplates + "102_2.iso"});
+  EXPECT_EQ(own.err.find("warning"), std::string::npos) << own.err;
+}
+
+// identify says what its threshold means over the gallery, or picks the
+// threshold for a rate over the gallery; 0 for a candidate, 1 for none.
+TEST(GalleryTool, IdentifyGivesTheFalsePositiveIdentificationRate) {
+  for (const char* f : {"101_1.iso", "101_2.iso", "102_1.iso", "101_3.iso"}) REQUIRE_FILE(kTemplates + f);
+  const std::string g = tooltest::freshDir("g") + "/g.gallery";
+  ok({"enrol", "--gallery", g, kTemplates + "101_1.iso", kTemplates + "101_2.iso", kTemplates + "102_1.iso"});
+  const auto text = ok({"identify", "--gallery", g, kTemplates + "101_3.iso"});
+  EXPECT_NE(text.out.find("false-positive identification rate at this threshold: about 0.3% over 3 templates (0.1% "
+                          "per comparison)"),
+            std::string::npos)
+      << text.out;
+
+  const auto o = ok({"identify", "--gallery", g, "--json", kTemplates + "101_3.iso"});
+  const auto j = nlohmann::json::parse(o.out);
+  EXPECT_EQ(j["match"], true);
+  EXPECT_EQ(j["candidates"][0]["subject"], "101");
+  EXPECT_EQ(j["threshold"]["score"], IENGINE_THRESHOLD_FMR_0_1);
+  EXPECT_NEAR(j["false_positive_identification_rate"]["rate"].get<double>(), 1 - 0.999 * 0.999 * 0.999, 1e-9);
+  EXPECT_EQ(j["probe"]["from"], "template");
+
+  // 1% over 3 templates asks about 0.33% a comparison: between the 1% and 0.1% scores.
+  const auto picked = nlohmann::json::parse(ok({"identify", "--gallery", g, "--fpir", "1%", "--json",
+                                                kTemplates + "101_3.iso"}).out);
+  const int score = picked["threshold"]["score"];
+  EXPECT_GT(score, IENGINE_THRESHOLD_FMR_1);
+  EXPECT_LT(score, IENGINE_THRESHOLD_FMR_0_1);
+  EXPECT_LE(picked["false_positive_identification_rate"]["rate"].get<double>(), 0.01);
+  EXPECT_DOUBLE_EQ(picked["false_positive_identification_rate"]["requested"].get<double>(), 0.01);
+
+  const auto none = runTool({"identify", "--gallery", g, "--json", "--threshold", "9999999", kTemplates + "101_3.iso"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(none.out)["candidates"].size(), 0u);
 }
 
 }  // namespace

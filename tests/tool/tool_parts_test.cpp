@@ -2,8 +2,13 @@
 // line, result names and the progress line.
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+#include <zlib.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "args.h"
 #include "errors.h"
@@ -12,6 +17,11 @@
 #include "qvd300.h"
 #include "records.h"
 #include "result_names.h"
+#include "thresholds.h"
+#include "wsq_comment.h"
+#include "wsq_decoder.h"
+#include "wsq_encoder.h"
+#include "iengine_ansi_iso.h"
 
 namespace qvdtool {
 namespace {
@@ -109,10 +119,10 @@ TEST(ImageFiles, DamagedFilesFailWithTheirName) {
   }
 }
 
-TEST(ImageFiles, FitCentresOnWhiteAndCropsWhatDoesNotFit) {
+TEST(ImageFiles, FitCentresOnTheBorderGreyAndCropsWhatDoesNotFit) {
   const Image small = gradient(2, 2);
   const Image padded = fitImage(small, 4, 4);
-  EXPECT_EQ(padded.pixels[0], 255);
+  EXPECT_EQ(padded.pixels[0], borderGrey(small));
   EXPECT_EQ(padded.pixels[1 * 4 + 1], small.pixels[0]);
   EXPECT_EQ(padded.pixels[2 * 4 + 2], small.pixels[3]);
   const Image big = gradient(6, 6);
@@ -121,12 +131,136 @@ TEST(ImageFiles, FitCentresOnWhiteAndCropsWhatDoesNotFit) {
                                                        big.pixels[3 * 6 + 2], big.pixels[3 * 6 + 3]}));
 }
 
+TEST(ImageFiles, BorderGreyIsTheMedianOfTheOutermostPixels) {
+  Image img{5, 4, std::vector<std::uint8_t>(20, 120)};
+  img.pixels[0] = 255;  // a corner and an edge pixel off the common grey
+  img.pixels[7] = 0;    // inside: not part of the border
+  img.pixels[19] = 3;
+  EXPECT_EQ(borderGrey(img), 120);
+}
+
+// The resolution each format can declare comes back as the file declares it;
+// PGM and a PNG without pHYs declare none.
+TEST(ImageFiles, ResolutionComesFromTheFile) {
+  const std::string dir = ::testing::TempDir();
+  Image img = gradient(9, 7);
+  img.ppi = 1000;
+  auto png = encodeImage(img, ImageFormat::Png);
+  EXPECT_EQ(decodeImage(png, "x").ppi, 0);
+  // pHYs after IHDR (8 + 25 bytes): 39370 pixels per metre is 1000 ppi.
+  std::vector<std::uint8_t> phys = {0, 0, 0, 9, 'p', 'H', 'Y', 's', 0, 0, 0x99, 0xCA, 0, 0, 0x99, 0xCA, 1};
+  const uLong crc = crc32(0, phys.data() + 4, 13);
+  for (int sh : {24, 16, 8, 0}) phys.push_back(static_cast<std::uint8_t>(crc >> sh));
+  png.insert(png.begin() + 33, phys.begin(), phys.end());
+
+  const std::string tif = dir + "/res.tif";
+  TIFF* t = TIFFOpen(tif.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 9u);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 7u);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 7u);
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, 393.7);
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, 393.7);
+  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+  for (std::uint32_t y = 0; y < 7; ++y) TIFFWriteScanline(t, img.pixels.data() + 9 * y, y, 0);
+  TIFFClose(t);
+
+  const std::vector<std::tuple<const char*, std::vector<std::uint8_t>, int>> cases = {
+      {"png with pHYs", png, 1000},
+      {"bmp", encodeImage(img, ImageFormat::Bmp), 1000},
+      {"tiff in centimetres", readFile(tif), 1000},
+      {"pgm", encodeImage(img, ImageFormat::Pgm), 0},
+  };
+  for (const auto& [what, bytes, ppi] : cases) {
+    const Image back = decodeImage(bytes, what);
+    EXPECT_EQ(back.ppi, ppi) << what;
+    EXPECT_EQ(back.pixels, img.pixels) << what;
+  }
+}
+
+TEST(ImageFiles, ResampleChangesResolutionAndKeepsTheGreys) {
+  Image checker{40, 20, std::vector<std::uint8_t>(800)};
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) checker.pixels[static_cast<std::size_t>(y * 40 + x)] = (x + y) % 2 ? 200 : 100;
+  const Image half = resample(checker, 1000, 500);
+  EXPECT_EQ(half.width, 20);
+  EXPECT_EQ(half.height, 10);
+  EXPECT_EQ(half.ppi, 500);
+  for (std::uint8_t v : half.pixels) EXPECT_NEAR(v, 150, 13) << "shrinking averages the pixels it covers";
+  const Image flat = resample(Image{30, 30, std::vector<std::uint8_t>(900, 77)}, 400, 500);
+  EXPECT_EQ(flat.width, 38);
+  for (std::uint8_t v : flat.pixels) EXPECT_EQ(v, 77);
+  EXPECT_EQ(resample(checker, 500, 500).pixels, checker.pixels);
+}
+
 TEST(ImageFiles, OutputFormatFollowsTheExtension) {
   EXPECT_EQ(formatForPath("a/b.PNG"), ImageFormat::Png);
   EXPECT_EQ(formatForPath("b.pgm"), ImageFormat::Pgm);
   EXPECT_EQ(formatForPath("b.bmp"), ImageFormat::Bmp);
   EXPECT_THROW(formatForPath("b.jpg"), UsageError);
   EXPECT_THROW(formatForPath("png"), UsageError);
+}
+
+// ----- thresholds and WSQ resolution -----
+
+// The documented points map to themselves both ways; between them the rate
+// falls with the score; a gallery multiplies it.
+TEST(Thresholds, RatesAndScoresFollowTheDocumentedTable) {
+  const std::vector<std::tuple<int, double, bool>> points = {{IENGINE_THRESHOLD_FMR_1, 1e-2, false},
+                                                             {IENGINE_THRESHOLD_FMR_0_1, 1e-3, false},
+                                                             {IENGINE_THRESHOLD_FMR_0_01, 1e-4, false},
+                                                             {IENGINE_THRESHOLD_FMR_1 - 10, 1e-2, true}};
+  for (const auto& [score, rate, beyond] : points) {
+    const RateEstimate r = falseMatchRate(score);
+    EXPECT_NEAR(r.rate / rate, 1.0, 1e-9) << score;
+    EXPECT_EQ(r.beyondTable, beyond) << score;
+    if (beyond) continue;
+    bool out = true;
+    EXPECT_EQ(scoreForRate(rate, out), score);
+    EXPECT_FALSE(out);
+  }
+  const int between = (IENGINE_THRESHOLD_FMR_0_1 + IENGINE_THRESHOLD_FMR_0_01) / 2;
+  EXPECT_LT(falseMatchRate(between).rate, 1e-3);
+  EXPECT_GT(falseMatchRate(between).rate, 1e-4);
+  bool beyond = false;
+  EXPECT_LE(falseMatchRate(scoreForRate(3e-4, beyond)).rate, 3e-4) << "rounded to the stricter side";
+  EXPECT_GT(scoreForRate(1e-6, beyond), IENGINE_THRESHOLD_FMR_0_01);
+  EXPECT_TRUE(beyond) << "past the table is said to be so";
+  EXPECT_EQ(scoreForRate(0.5, beyond), IENGINE_THRESHOLD_FMR_1) << "never looser than the loosest documented one";
+
+  EXPECT_NEAR(identificationRate(1e-3, 20), 0.0198, 1e-4);
+  EXPECT_NEAR(identificationRate(1e-3, 1000000), 1.0, 1e-9) << "a rate, never above 1";
+  EXPECT_NEAR(comparisonRateFor(identificationRate(1e-4, 5000), 5000), 1e-4, 1e-12);
+  EXPECT_DOUBLE_EQ(parseRate("1%", "fpir"), 0.01);
+  EXPECT_DOUBLE_EQ(parseRate("0.002", "fpir"), 0.002);
+  for (const char* bad : {"0", "1", "100%", "-1%", "x", "", "1e-3x", "nan"})
+    EXPECT_THROW(parseRate(bad, "fpir"), UsageError) << bad;
+  EXPECT_EQ(parseThreshold("0.01%").score, IENGINE_THRESHOLD_FMR_0_01);
+  EXPECT_EQ(parseThreshold("0.01%").rate, "0.01%");
+  EXPECT_EQ(parseThreshold("412").score, 412);
+  EXPECT_THROW(parseThreshold("5%"), UsageError);
+}
+
+TEST(WsqComment, ResolutionIsRewrittenAndTheCodestreamStillDecodes) {
+  const Image img = gradient(120, 96);
+  unsigned char* data = nullptr;
+  int length = 0;
+  ASSERT_EQ(qvd::wsq::wsq_encode_1(&data, &length, 0.75f, img.pixels.data(), img.width, img.height), 0);
+  const std::vector<std::uint8_t> wsq(data, data + length);
+  std::free(data);
+  EXPECT_EQ(wsqPpi(wsq), 500);
+  const auto changed = withWsqPpi(wsq, 1000);
+  EXPECT_EQ(changed.size(), wsq.size() + 1);
+  EXPECT_EQ(wsqPpi(changed), 1000);
+  std::vector<unsigned char> a, b;
+  int w = 0, h = 0;
+  ASSERT_EQ(qvd::wsq::wsq_decode(wsq.data(), wsq.size(), a, w, h), 0);
+  ASSERT_EQ(qvd::wsq::wsq_decode(changed.data(), changed.size(), b, w, h), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(withWsqPpi({1, 2, 3}, 1000), (std::vector<std::uint8_t>{1, 2, 3})) << "not a codestream: left alone";
 }
 
 // ----- templates -----

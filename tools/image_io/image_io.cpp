@@ -28,6 +28,33 @@ std::uint8_t luma(int r, int g, int bl) { return static_cast<std::uint8_t>((299 
 
 namespace {
 
+// ----- resolution -----
+
+int ppiOfPerMetre(long perMetre) {
+  if (perMetre <= 0 || perMetre > 10000000) return 0;
+  return static_cast<int>((perMetre * 254 + 5000) / 10000);
+}
+
+std::uint32_t perMetreOfPpi(int ppi) { return static_cast<std::uint32_t>((ppi * 10000L + 127) / 254); }
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return (static_cast<std::uint32_t>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
+
+// The pHYs chunk, which comes before the image data; 0 when it is missing
+// or gives only an aspect ratio (unit 0).
+int pngPpi(const std::vector<std::uint8_t>& b) {
+  for (std::size_t at = 8; at + 8 <= b.size();) {
+    const std::uint32_t length = be32(b, at);
+    const std::string type(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 8));
+    if (type == "IDAT" || type == "IEND" || length > b.size() - at - 8) break;
+    if (type == "pHYs" && length == 9 && at + 17 <= b.size() && b[at + 16] == 1)
+      return ppiOfPerMetre(static_cast<long>(be32(b, at + 8)));
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return 0;
+}
+
 // ----- PGM -----
 
 Image decodePgm(const std::vector<std::uint8_t>& b, const std::string& name) {
@@ -109,6 +136,7 @@ Image decodeBmp(const std::vector<std::uint8_t>& b, const std::string& name) {
     for (std::uint32_t i = 0; i < colours; ++i)
       palette[i] = luma(b[at + 4 * i + 2], b[at + 4 * i + 1], b[at + 4 * i]);
   }
+  const long pixelsPerMetre = static_cast<std::int32_t>(le32(b, 38));
   const std::size_t bytesPerPixel = static_cast<std::size_t>(bits / 8);
   const std::size_t stride = (static_cast<std::size_t>(w) * bytesPerPixel + 3) & ~static_cast<std::size_t>(3);
   if (dataOffset > b.size() || (b.size() - dataOffset) / stride < static_cast<std::size_t>(h))
@@ -122,6 +150,7 @@ Image decodeBmp(const std::vector<std::uint8_t>& b, const std::string& name) {
       dst[x] = bits == 8 ? palette[p[0]] : luma(p[2], p[1], p[0]);
     }
   }
+  img.ppi = ppiOfPerMetre(pixelsPerMetre);
   return img;
 }
 
@@ -143,8 +172,9 @@ std::vector<std::uint8_t> encodeBmp(const Image& img) {
   put16(b, 8);
   put32(b, 0);
   put32(b, dataSize);
-  put32(b, 19685);  // 500 pixels per inch, in pixels per metre
-  put32(b, 19685);
+  const std::uint32_t perMetre = perMetreOfPpi(img.ppi > 0 ? img.ppi : 500);
+  put32(b, perMetre);
+  put32(b, perMetre);
   put32(b, 256);
   put32(b, 256);
   for (int i = 0; i < 256; ++i) {
@@ -171,7 +201,11 @@ ImageFormat formatForPath(const std::string& path) {
 }
 
 Image decodeImage(const std::vector<std::uint8_t>& bytes, const std::string& name) {
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return decodePng(bytes, name);
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+    Image img = decodePng(bytes, name);
+    img.ppi = pngPpi(bytes);
+    return img;
+  }
   if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5') return decodePgm(bytes, name);
   if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return decodeBmp(bytes, name);
   if (bytes.size() >= 4 && (std::memcmp(bytes.data(), "II*\0", 4) == 0 || std::memcmp(bytes.data(), "MM\0*", 4) == 0))
@@ -200,22 +234,6 @@ Image readImageOfStem(const std::string& dir, const std::string& stem) {
 
 void writeImage(const std::string& path, const Image& image) {
   writeFile(path, encodeImage(image, formatForPath(path)));
-}
-
-Image fitImage(const Image& image, int width, int height) {
-  Image out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, 255)};
-  const int dx = (width - image.width) / 2, dy = (height - image.height) / 2;
-  for (int y = 0; y < height; ++y) {
-    const int sy = y - dy;
-    if (sy < 0 || sy >= image.height) continue;
-    for (int x = 0; x < width; ++x) {
-      const int sx = x - dx;
-      if (sx >= 0 && sx < image.width)
-        out.pixels[static_cast<std::size_t>(y) * width + x] =
-            image.pixels[static_cast<std::size_t>(sy) * image.width + sx];
-    }
-  }
-  return out;
 }
 
 std::vector<std::uint8_t> readFile(const std::string& path) {

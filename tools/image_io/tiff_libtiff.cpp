@@ -56,6 +56,15 @@ Image decodeTiff(const std::vector<std::uint8_t>& b, const std::string& name) {
     TIFFClose(tif);
     throw;
   }
+  // Resolution in inches or centimetres; no unit means an aspect ratio only.
+  float xResolution = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  int ppi = 0;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xResolution) == 1 && xResolution > 0 && xResolution < 100000) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_INCH) ppi = static_cast<int>(xResolution + 0.5f);
+    if (unit == RESUNIT_CENTIMETER) ppi = static_cast<int>(xResolution * 2.54f + 0.5f);
+  }
   std::vector<std::uint32_t> rgba(static_cast<std::size_t>(w) * h);
   const int ok = TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0);
   TIFFClose(tif);
@@ -65,6 +74,7 @@ Image decodeTiff(const std::vector<std::uint8_t>& b, const std::string& name) {
     const std::uint32_t p = rgba[i];
     img.pixels[i] = luma(static_cast<int>(TIFFGetR(p)), static_cast<int>(TIFFGetG(p)), static_cast<int>(TIFFGetB(p)));
   }
+  img.ppi = ppi;
   return img;
 }
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "finger_capture.h"
+#include "json_output.h"
 #include "products.h"
 #include "progress.h"
 
@@ -40,19 +41,33 @@ int runCapture(const Args& args) {
   const Bytes record = makeFingerRecord(s, image, position);
   const Bytes wsq = makeWsq(s, image, static_cast<float>(bitrate));
 
-  std::printf("captured after %d frames in %.1f s: quality %d, class %d\n", f.frames, f.seconds, f.quality, f.nfiq);
+  const bool json = args.has("json");
+  Json files = Json::array();
+  Json* list = json ? &files : nullptr;
+  if (!json)
+    std::printf("captured after %d frames in %.1f s: quality %d, class %d\n", f.frames, f.seconds, f.quality, f.nfiq);
   const std::string base = joinPath(dir, name);
   const std::string size = std::to_string(s.width) + " x " + std::to_string(s.height);
-  writeProduct("image", base + ".png", encodeImage(image, ImageFormat::Png), size + ", PNG");
-  writeProduct("image", base + ".pgm", encodeImage(image, ImageFormat::Pgm), size + ", PGM");
-  writeProduct("bitmap", base + ".bmp", f.bmp, std::to_string(f.bmp.size()) + " bytes");
-  writeProduct("ISO template", base + ".iso", f.iso, templateDetail(f.iso, TemplateKind::Iso));
-  writeProduct("ANSI template", base + ".ansi", f.ansi, templateDetail(f.ansi, TemplateKind::Ansi));
+  writeProduct("image", base + ".png", encodeImage(image, ImageFormat::Png), size + ", PNG", list);
+  writeProduct("image", base + ".pgm", encodeImage(image, ImageFormat::Pgm), size + ", PGM", list);
+  writeProduct("bitmap", base + ".bmp", f.bmp, std::to_string(f.bmp.size()) + " bytes", list);
+  writeProduct("ISO template", base + ".iso", f.iso, templateDetail(f.iso, TemplateKind::Iso), list);
+  writeProduct("ANSI template", base + ".ansi", f.ansi, templateDetail(f.ansi, TemplateKind::Ansi), list);
   writeProduct("image record", base + ".fir", record,
-               std::to_string(record.size()) + " bytes, ISO/IEC 19794-4, finger position " + std::to_string(position));
+               std::to_string(record.size()) + " bytes, ISO/IEC 19794-4, finger position " + std::to_string(position),
+               list);
   char wsqDetail[64];
   std::snprintf(wsqDetail, sizeof wsqDetail, "%zu bytes at %.2f bits per pixel", wsq.size(), bitrate);
-  writeProduct("WSQ", base + ".wsq", wsq, wsqDetail);
+  writeProduct("WSQ", base + ".wsq", wsq, wsqDetail, list);
+  if (json)
+    printJson({{"frames", f.frames},
+               {"seconds", f.seconds},
+               {"quality", f.quality},
+               {"class", f.nfiq},
+               {"width", s.width},
+               {"height", s.height},
+               {"iso_minutiae", minutiaeCount(f.iso.data(), f.iso.size(), TemplateKind::Iso)},
+               {"files", files}});
   return 0;
 }
 
@@ -64,7 +79,7 @@ extern "C" void onInterrupt(int) { g_stop = 1; }
 int runPreview(const Args& args) {
   const double timeLimit = args.number("time-limit", 10, 0, 86400);
   const int maxFrames = args.integer("frames", 0, 0, 1000000000);
-  const int every = args.integer("every", 0, 0, 1000000000);
+  const int every = args.integer("every", 0, 1, 1000000000);  // absent: keep none
   const std::string dir = args.text("out", "."), name = args.text("name", "preview");
   Session s(sensorChoice(args));
   applyRotation(s, args);
@@ -139,6 +154,7 @@ Command captureCommand() {
                {"name", "NAME", "base name of the files (default: finger)"},
                {"finger-position", "N", "finger position in the image record, 0 unknown to 10 (default: 0)"},
                {"bitrate", "R", "WSQ bit rate in bits per pixel, 0.1 to 8 (default: 0.75); fingerprint images encode at up to about 5, higher rates fail on most"},
+               jsonOption(),
            }),
            0, 0},
           runCapture};
@@ -154,7 +170,7 @@ Command previewCommand() {
                {"name", "NAME", "base name of the files (default: preview)"},
                {"time-limit", "SECONDS", "stop after this long, 0 for no limit (default: 10)"},
                {"frames", "N", "stop after N frames (default: no limit)"},
-               {"every", "N", "also keep every N-th frame as NAME-NNNNNN.png"},
+               {"every", "N", "also keep every N-th frame as NAME-NNNNNN.png, N from 1"},
                {"rotation", "0|180", "turn the images by half a turn (default: 0)"},
            }),
            0, 0},

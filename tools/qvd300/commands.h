@@ -10,6 +10,8 @@ namespace qvdtool {
 struct Command {
   CommandSyntax syntax;
   int (*run)(const Args& args);  // the exit status; failures throw ToolError
+  // Exit 0 for a match and 1 for none, so failures exit 2 (as grep does).
+  bool verdict = false;
 };
 
 Command devicesCommand();

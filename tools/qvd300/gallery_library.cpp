@@ -40,6 +40,8 @@ const IdLibrary& loadIdLibrary() {
   QVDTOOL_RESOLVE(GetStats);
   QVDTOOL_RESOLVE(List);
   QVDTOOL_RESOLVE(Identify);
+  QVDTOOL_RESOLVE(EnrolBatch);
+  QVDTOOL_RESOLVE(FindDuplicates);
   QVDTOOL_RESOLVE(ThresholdScore);
 #undef QVDTOOL_RESOLVE
   loaded = std::move(lib);

@@ -21,6 +21,8 @@ struct IdLibrary {
   decltype(&QVD300ID_GetStats) GetStats;
   decltype(&QVD300ID_List) List;
   decltype(&QVD300ID_Identify) Identify;
+  decltype(&QVD300ID_EnrolBatch) EnrolBatch;
+  decltype(&QVD300ID_FindDuplicates) FindDuplicates;
   decltype(&QVD300ID_ThresholdScore) ThresholdScore;
   std::string path;  // the file it was loaded from
 };

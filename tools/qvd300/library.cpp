@@ -162,8 +162,9 @@ Session::Session(const SensorChoice& c) : sdk(loadSdk(c)), choice(c) {
   unsigned char buf[QVD300_SERIAL_SIZE] = {};
   const int rc = sdk.Init(buf);
   if (rc == QVD300_E_NO_DEVICE && c.backend == Backend::Usb)
-    throw ToolError("no sensor found: QVD300_E_NO_DEVICE (-1307); connect a sensor (and check the udev rule), or "
-                    "try the simulated one with --sensor sim");
+    throw NoSensor("no sensor found: QVD300_E_NO_DEVICE (-1307); connect a sensor (and check the udev rule), or "
+                   "try the simulated one with --sensor sim");
+  if (rc == QVD300_E_NO_DEVICE) throw NoSensor("no sensor found: QVD300_E_NO_DEVICE (-1307)");
   check("cannot open the sensor", rc);
   serial.assign(reinterpret_cast<const char*>(buf), sizeof buf);
   width = sdk.GetWidth();
@@ -175,6 +176,12 @@ Session::Session(const SensorChoice& c) : sdk(loadSdk(c)), choice(c) {
 }
 
 Session::~Session() { sdk.Uninit(); }
+
+std::string versionText(int v) {
+  return std::to_string(v / 1000) + "." + std::to_string(v % 1000 / 100) + "." + std::to_string(v % 100);
+}
+
+const char* buildName(const SensorChoice& choice) { return choice.backend == Backend::Sim ? "simulated sensor" : "USB"; }
 
 void check(const std::string& what, int result) {
   if (result != QVD300_OK) failWithResult(what, result);

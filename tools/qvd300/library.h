@@ -6,6 +6,7 @@
 #include <string>
 
 #include "args.h"
+#include "errors.h"
 #include "qvd300.h"
 
 namespace qvdtool {
@@ -57,6 +58,18 @@ const Sdk& loadSdk(const SensorChoice& choice);
 // build tree, then the installed layout), or the bare file name for the
 // system's search path when it is in neither.
 std::string besideSensorLibrary(const char* file);
+
+// What Session throws when Init finds no sensor.
+class NoSensor : public ToolError {
+ public:
+  using ToolError::ToolError;
+};
+
+// "9.0.22" for QVD300GetSDKVersion's 9022 (major x 1000 + minor x 100 + patch).
+std::string versionText(int version);
+
+// "USB" or "simulated sensor": which build of the library a choice loads.
+const char* buildName(const SensorChoice& choice);
 
 // QVD300Init to QVD300Uninit, with the facts Init makes known.
 class Session {

@@ -1,11 +1,13 @@
 // qvd300: capture, convert and compare fingerprints with a QVD300 sensor,
 // through the SDK's exported C interface.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "errors.h"
+#include "library.h"
 
 #ifndef QVD300_TOOL_VERSION
 #define QVD300_TOOL_VERSION "unknown"
@@ -41,8 +43,15 @@ int main(int argc, char** argv) {
     }
   }
   if (name == "--version") {
-    std::printf("qvd300 %s\n", QVD300_TOOL_VERSION);
-    return 0;
+    // The version of the library the tool drives, which may be newer than the tool.
+    try {
+      const qvdtool::Sdk& sdk = qvdtool::loadSdk(qvdtool::SensorChoice{});
+      std::printf("qvd300 %s\n", qvdtool::versionText(sdk.GetSDKVersion()).c_str());
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qvd300: %s (the tool itself is %s)\n", e.what(), QVD300_TOOL_VERSION);
+      return qvdtool::kExitFailure;
+    }
   }
   for (const qvdtool::Command& c : qvdtool::allCommands()) {
     if (c.syntax.name != words[0]) continue;
@@ -55,10 +64,10 @@ int main(int argc, char** argv) {
       return c.run(args);
     } catch (const qvdtool::ToolError& e) {
       std::fprintf(stderr, "qvd300 %s: %s\n", c.syntax.name.c_str(), e.what());
-      return e.exitStatus();
+      return c.verdict ? std::max(e.exitStatus(), qvdtool::kExitUsage) : e.exitStatus();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "qvd300 %s: %s\n", c.syntax.name.c_str(), e.what());
-      return qvdtool::kExitFailure;
+      return c.verdict ? qvdtool::kExitUsage : qvdtool::kExitFailure;
     }
   }
   std::fprintf(stderr, "qvd300: unknown command '%s' (see qvd300 --help)\n", words[0].c_str());

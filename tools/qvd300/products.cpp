@@ -8,22 +8,6 @@
 
 namespace qvdtool {
 
-Bytes makeTemplate(const Session& s, const Image& image, TemplateKind kind) {
-  Bytes tmpl(QVD300_TEMPLATE_SIZE);
-  int size = 0;
-  const int rc = kind == TemplateKind::Iso ? s.sdk.ExtractISOTemplate(image.pixels.data(), tmpl.data(), &size)
-                                           : s.sdk.ExtractANSITemplate(image.pixels.data(), tmpl.data(), &size);
-  check(std::string("cannot make the ") + kindName(kind) + " template", rc);
-  tmpl.resize(static_cast<std::size_t>(size));
-  return tmpl;
-}
-
-Bytes makeBitmap(const Session& s, const Image& image) {
-  Bytes bmp(image.pixels.size() + QVD300_BMP_HEADER_SIZE);
-  check("cannot make the bitmap", s.sdk.ConvertRawToBmp(image.pixels.data(), bmp.data(), image.height, image.width));
-  return bmp;
-}
-
 Bytes makeFingerRecord(const Session& s, const Image& image, int fingerPosition) {
   Bytes record(image.pixels.size() + QVD300_FIR_HEADER_SIZE);
   int length = 0;
@@ -42,17 +26,13 @@ Bytes makeWsq(const Session& s, const Image& image, float bitrate) {
   return wsq;
 }
 
-Image imageForSession(const Session& s, const Image& image, const std::string& name, bool fit) {
-  if (image.width == s.width && image.height == s.height) return image;
-  if (fit) return fitImage(image, s.width, s.height);
-  throw ToolError(name + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                  "; the library takes " + std::to_string(s.width) + " x " + std::to_string(s.height) +
-                  " images (add --fit to centre it on a white canvas of that size)");
-}
-
-void writeProduct(const std::string& label, const std::string& path, const Bytes& data, const std::string& detail) {
+void writeProduct(const std::string& label, const std::string& path, const Bytes& data, const std::string& detail,
+                  Json* list) {
   writeFile(path, data);
-  std::printf("  %-15s %s  (%s)\n", label.c_str(), path.c_str(), detail.c_str());
+  if (list)
+    list->push_back({{"what", label}, {"path", path}, {"bytes", data.size()}, {"detail", detail}});
+  else
+    std::printf("  %-15s %s  (%s)\n", label.c_str(), path.c_str(), detail.c_str());
 }
 
 std::string templateDetail(const Bytes& tmpl, TemplateKind kind) {

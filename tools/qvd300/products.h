@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "json_output.h"
 #include "library.h"
 #include "records.h"
 
@@ -14,19 +15,16 @@ namespace qvdtool {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Each throws a ToolError when the library refuses. The image must have the
-// session's size.
-Bytes makeTemplate(const Session& s, const Image& image, TemplateKind kind);
-Bytes makeBitmap(const Session& s, const Image& image);
+// What the sensor library makes of a captured image; a ToolError when it
+// refuses. The image must have the session's size. (Images from files go
+// through image_records.h, with no sensor.)
 Bytes makeFingerRecord(const Session& s, const Image& image, int fingerPosition);
 Bytes makeWsq(const Session& s, const Image& image, float bitrate);
 
-// The image as given, or centred on a white canvas of the session's size with
-// fit; a ToolError naming both sizes otherwise.
-Image imageForSession(const Session& s, const Image& image, const std::string& name, bool fit);
-
-// Writes the file and prints "  label  path  (detail)".
-void writeProduct(const std::string& label, const std::string& path, const Bytes& data, const std::string& detail);
+// Writes the file and prints "  label  path  (detail)", or with a list adds
+// {"what", "path", "bytes", "detail"} to it instead of printing.
+void writeProduct(const std::string& label, const std::string& path, const Bytes& data, const std::string& detail,
+                  Json* list = nullptr);
 std::string templateDetail(const Bytes& tmpl, TemplateKind kind);
 
 // Creates the folder (and its parents); a ToolError when that fails.

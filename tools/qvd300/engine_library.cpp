@@ -1,0 +1,41 @@
+#include "engine_library.h"
+
+#include <dlfcn.h>
+
+#include <memory>
+
+#include "errors.h"
+#include "library.h"
+
+namespace qvdtool {
+
+namespace {
+
+template <typename Fn>
+void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
+  void* sym = dlsym(handle, name);
+  if (!sym) throw ToolError(path + " has no " + name + "; it is not the template engine");
+  fn = reinterpret_cast<Fn>(sym);
+}
+
+}  // namespace
+
+const EngineLibrary& loadEngine() {
+  static std::unique_ptr<EngineLibrary> loaded;
+  if (loaded) return *loaded;
+  auto lib = std::make_unique<EngineLibrary>();
+  lib->path = besideSensorLibrary("libiengine_ansi_iso.so");
+  void* h = dlopen(lib->path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) throw ToolError(std::string("cannot load the template engine: ") + dlerror());
+  resolve(h, lib->path, "ISO_CreateTemplate", lib->IsoCreateTemplate);
+  resolve(h, lib->path, "ANSI_CreateTemplate", lib->AnsiCreateTemplate);
+  resolve(h, lib->path, "ISO_GetTemplateParameter", lib->IsoGetTemplateParameter);
+  resolve(h, lib->path, "ANSI_GetTemplateParameter", lib->AnsiGetTemplateParameter);
+  resolve(h, lib->path, "ISO_VerifyMatch", lib->IsoVerifyMatch);
+  resolve(h, lib->path, "ANSI_VerifyMatch", lib->AnsiVerifyMatch);
+  resolve(h, lib->path, "IEngine_MakeBMP", lib->MakeBmp);
+  loaded = std::move(lib);
+  return *loaded;
+}
+
+}  // namespace qvdtool
