@@ -82,6 +82,12 @@ javac -d maven-program -cp "$repo/qvd300-$version.jar" "$root/packaging/checks/V
 # The natives from the packaging build; the jar from the repository.
 "${clean_env[@]}" java -Djava.library.path="$root/$build/lib" -cp "$repo/qvd300-$version.jar:maven-program" VersionCheck "$version" ||
   fail "a program against the Maven jar"
+# Without the natives the error names the library and the property to set.
+if "${clean_env[@]}" java -Djava.library.path="$work/none" -cp "$repo/qvd300-$version.jar:maven-program" VersionCheck "$version" \
+     2>err.txt || ! grep -q "libQVD300Dll.so from java.library.path ($work/none).*-Djava.library.path=" err.txt; then
+  cat err.txt >&2
+  fail "the Java classes do not say which library they missed and what to set"
+fi
 
 step "Debian: apt install ./*.deb"
 export DEBIAN_FRONTEND=noninteractive
