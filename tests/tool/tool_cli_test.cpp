@@ -304,7 +304,8 @@ TEST(Help, EveryCommandExplainsItself) {
     if (std::regex_search(l, m, entry)) commands.push_back(m[1]);
   }
   EXPECT_EQ(commands, (std::vector<std::string>{"devices", "info", "capture", "preview", "match", "convert",
-                                                "wsq-decode", "enrol", "identify", "gallery"}));
+                                                "wsq-decode", "enrol", "identify", "gallery", "serve"}));
+  commands.pop_back();  // serve hands its arguments to the service program, --help included
   for (const std::string& c : commands) {
     for (const auto& args : {std::vector<std::string>{c, "--help"}, {"help", c}, {c, "x", "-h"}}) {
       const auto o = runTool(args);

@@ -1,7 +1,12 @@
 // qvd300: capture, convert and compare fingerprints with a QVD300 sensor,
 // through the SDK's exported C interface.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,9 +26,28 @@ void overview(std::FILE* out) {
                "Captures, converts and compares fingerprints with a QVD300 sensor, and finds them in a gallery.\n\ncommands:\n");
   for (const qvdtool::Command& c : qvdtool::allCommands())
     std::fprintf(out, "  %-12s %s\n", c.syntax.name.c_str(), c.syntax.summary.c_str());
+  std::fprintf(out, "  %-12s %s\n", "serve", "run the local capture service for web pages (qvd300-serve)");
   std::fprintf(out,
                "\n'qvd300 COMMAND --help' shows a command's options. Without a sensor at hand, add\n"
                "--sensor sim to use the simulated one, e.g. qvd300 capture --sensor sim --out capture-out\n");
+}
+
+// The capture service is a program of its own; serve hands over to it, with
+// the arguments after "serve", when it lies beside this one.
+int serve(const char* argv0, std::vector<std::string> words) {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path server = (ec ? std::filesystem::path(argv0) : exe).parent_path() / "qvd300-serve";
+  if (!std::filesystem::exists(server, ec)) {
+    std::fprintf(stderr, "qvd300 serve: the capture service is not installed (looked for %s)\n", server.c_str());
+    return qvdtool::kExitFailure;
+  }
+  std::vector<char*> args{const_cast<char*>(server.c_str())};
+  for (std::size_t i = 1; i < words.size(); ++i) args.push_back(words[i].data());
+  args.push_back(nullptr);
+  execv(server.c_str(), args.data());
+  std::fprintf(stderr, "qvd300 serve: cannot start %s (%s)\n", server.c_str(), std::strerror(errno));
+  return qvdtool::kExitFailure;
 }
 
 }  // namespace
@@ -53,6 +77,7 @@ int main(int argc, char** argv) {
       return qvdtool::kExitFailure;
     }
   }
+  if (words[0] == "serve") return serve(argv[0], words);
   for (const qvdtool::Command& c : qvdtool::allCommands()) {
     if (c.syntax.name != words[0]) continue;
     try {
