@@ -7,7 +7,7 @@ that the SDK's README gives for it.
 from __future__ import annotations
 
 from pathlib import Path
-from typing import Dict, NamedTuple, Optional, Sequence, Tuple, Type
+from typing import Dict, NamedTuple, Sequence, Tuple, Type
 
 
 class ResultInfo(NamedTuple):
