@@ -1,9 +1,9 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <regex>
 
 #include "errors.h"
 
@@ -28,8 +28,26 @@ long wholeNumber(const std::string& option, const std::string& value, long min, 
 }  // namespace
 
 bool isOrigin(const std::string& text) {
-  static const std::regex origin(R"(https?://([a-z0-9.-]+|\[[0-9a-f:.]+\])(:[0-9]{1,5})?)");
-  return std::regex_match(text, origin);
+  // scheme://host[:port], all as a browser writes it: lower case, no path.
+  std::size_t i = text.rfind("https://", 0) == 0 ? 8 : text.rfind("http://", 0) == 0 ? 7 : 0;
+  if (i == 0) return false;
+  const std::size_t hostStart = i;
+  if (i < text.size() && text[i] == '[') {
+    while (++i < text.size() && text[i] != ']')
+      if (!std::isxdigit(static_cast<unsigned char>(text[i])) || std::isupper(static_cast<unsigned char>(text[i])))
+        if (text[i] != ':' && text[i] != '.') return false;
+    if (i >= text.size() || i == hostStart + 1) return false;
+    ++i;
+  } else {
+    while (i < text.size() && (std::islower(static_cast<unsigned char>(text[i])) ||
+                               std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.' || text[i] == '-'))
+      ++i;
+    if (i == hostStart) return false;
+  }
+  if (i == text.size()) return true;
+  if (text[i] != ':' || text.size() - i - 1 < 1 || text.size() - i - 1 > 5) return false;
+  return std::all_of(text.begin() + static_cast<long>(i) + 1, text.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::string helpText() {
