@@ -3,7 +3,6 @@
 // need neither a sensor nor QVD300Init, and touch no library state.
 #include <jni.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
