@@ -28,7 +28,13 @@ import java.util.Objects;
  */
 public final class FingerprintTools {
   static {
-    System.loadLibrary("QVD300Dll");
+    try {
+      System.loadLibrary("QVD300Dll");
+    } catch (UnsatisfiedLinkError e) {
+      throw new UnsatisfiedLinkError("FingerprintTools cannot load its native library "
+          + System.mapLibraryName("QVD300Dll") + " from java.library.path (" + System.getProperty("java.library.path")
+          + "): start java with -Djava.library.path=<the folder of the SDK's libraries>; " + e.getMessage());
+    }
   }
 
   /** The resolution the engine works at; images at another one are resampled to it first. */
