@@ -232,6 +232,18 @@ TEST(GalleryTool, FoldersListsAndDuplicates) {
   // The same subject's own fingers are no duplicates.
   const auto own = ok({"enrol", "--gallery", g, "--id", "102", "--refuse-duplicates", kTemplates + "102_2.iso"});
   EXPECT_EQ(own.err.find("warning"), std::string::npos) << own.err;
+
+  // Two subjects of one enrolment holding the same finger are named too.
+  const std::string pair = "ann 3 " + kTemplates + "101_1.iso\nben 3 " + kTemplates + "101_2.iso\n";
+  qvdtool::writeFile(dir + "/pair.txt", {pair.begin(), pair.end()});
+  const std::string fresh = dir + "/fresh.gallery";
+  const auto both = runTool({"enrol", "--gallery", fresh, "--list", dir + "/pair.txt", "--refuse-duplicates"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("warning: ann, finger 3 from " + kTemplates + "101_1.iso already matches ben (finger 3"),
+            std::string::npos)
+      << both.err;
+  EXPECT_NE(both.err.find("enrolled with it"), std::string::npos) << both.err;
+  EXPECT_FALSE(fs::exists(fresh)) << "a refused enrolment leaves no new gallery behind";
 }
 
 // identify says what its threshold means over the gallery, or picks the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -144,15 +145,68 @@ std::string cannotEnrol(const Item& it, std::size_t batch) {
          (batch > 1 ? " (nothing enrolled)" : "");
 }
 
+struct Conflict {
+  QVD300ID_Candidate candidate;
+  bool inBatch;  // another subject of the same enrolment, not one stored before
+};
+
 // The other subjects that already hold this finger, at the 0.01% threshold.
-std::vector<QVD300ID_Candidate> conflicts(const Gallery& g, const Item& it, std::size_t batch) {
-  std::vector<QVD300ID_Candidate> out(kMaxConflicts);
+void addConflicts(const Gallery& g, const Item& it, std::size_t batch, bool inBatch, std::vector<Conflict>& out) {
+  std::vector<QVD300ID_Candidate> found(kMaxConflicts);
   int count = 0;
   const int rc = g.lib.FindDuplicates(g.get(), it.made.iso.data(), static_cast<int>(it.made.iso.size()),
-                                      QVD300ID_FMR_0_01, it.subject.c_str(), out.data(), kMaxConflicts, &count);
+                                      QVD300ID_FMR_0_01, it.subject.c_str(), found.data(), kMaxConflicts, &count);
   if (rc != QVD300ID_OK) failWithResult(cannotEnrol(it, batch), rc);
-  out.resize(static_cast<std::size_t>(count));
-  return out;
+  for (int i = 0; i < count; ++i) out.push_back({found[static_cast<std::size_t>(i)], inBatch});
+}
+
+std::vector<QVD300ID_Enrolment> enrolments(const std::vector<Item>& items) {
+  std::vector<QVD300ID_Enrolment> batch;
+  for (const Item& it : items)
+    batch.push_back({it.subject.c_str(), it.finger, it.made.iso.data(), static_cast<int>(it.made.iso.size())});
+  return batch;
+}
+
+void enrolAll(const Gallery& g, const std::vector<Item>& items) {
+  const std::vector<QVD300ID_Enrolment> batch = enrolments(items);
+  int failed = -1;
+  const int rc = g.lib.EnrolBatch(g.get(), batch.data(), static_cast<int>(batch.size()), &failed);
+  if (rc == QVD300ID_OK) return;
+  if (failed >= 0 && failed < static_cast<int>(items.size()))
+    failWithResult(cannotEnrol(items[static_cast<std::size_t>(failed)], items.size()), rc);
+  failWithResult("cannot enrol the fingers (nothing enrolled)", rc);
+}
+
+// One warning per finger that matches another subject, in the gallery or
+// among the other subjects enrolled with it (found in a gallery in memory
+// that holds just this enrolment).
+std::vector<std::string> duplicateWarnings(const Gallery& g, const std::vector<Item>& items) {
+  std::unique_ptr<Gallery> batch;
+  const bool severalSubjects = std::any_of(items.begin(), items.end(),
+                                           [&](const Item& it) { return it.subject != items[0].subject; });
+  if (severalSubjects) {
+    batch = std::make_unique<Gallery>(":memory:", GalleryAccess::Create);
+    enrolAll(*batch, items);
+  }
+  std::vector<std::string> warnings;
+  for (const Item& it : items) {
+    std::vector<Conflict> found;
+    addConflicts(g, it, items.size(), false, found);
+    if (batch) addConflicts(*batch, it, items.size(), true, found);
+    if (found.empty()) continue;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Conflict& a, const Conflict& b) { return a.candidate.score > b.candidate.score; });
+    std::string names;
+    for (std::size_t i = 0; i < found.size() && i < static_cast<std::size_t>(kMaxConflicts); ++i) {
+      const QVD300ID_Candidate& c = found[i].candidate;
+      names += (names.empty() ? "" : ", ") + printableId(c.subject) + " (finger " + std::to_string(c.finger) +
+               ", score " + std::to_string(c.score) + (found[i].inBatch ? ", enrolled with it" : "") + ")";
+    }
+    warnings.push_back("warning: " + printableId(it.subject) + ", finger " + std::to_string(it.finger) +
+                       (it.path.empty() ? "" : " from " + it.path) + " already matches " + names +
+                       " at the 0.01% false match rate threshold");
+  }
+  return warnings;
 }
 
 int runEnrol(const Args& args) {
@@ -174,20 +228,8 @@ int runEnrol(const Args& args) {
     std::printf("%s\n", it.made.from.c_str());
   }
 
-  // Checked against the fingers enrolled before, not among the new ones.
   // The warnings follow a successful enrolment; a refusal names them first.
-  std::vector<std::string> warnings;
-  for (const Item& it : items) {
-    const auto found = conflicts(g, it, items.size());
-    if (found.empty()) continue;
-    std::string names;
-    for (const QVD300ID_Candidate& c : found)
-      names += (names.empty() ? "" : ", ") + printableId(c.subject) + " (finger " + std::to_string(c.finger) +
-               ", score " + std::to_string(c.score) + ")";
-    warnings.push_back("warning: " + printableId(it.subject) + ", finger " + std::to_string(it.finger) +
-                       (it.path.empty() ? "" : " from " + it.path) + " already matches " + names +
-                       " at the 0.01% false match rate threshold");
-  }
+  const std::vector<std::string> warnings = duplicateWarnings(g, items);
   auto warn = [&] {
     for (const std::string& w : warnings) std::fprintf(stderr, "%s\n", w.c_str());
   };
@@ -196,17 +238,7 @@ int runEnrol(const Args& args) {
     throw ToolError("refused with --refuse-duplicates: " + std::to_string(warnings.size()) + " of " +
                     std::to_string(items.size()) + " fingers already match another subject; nothing enrolled");
   }
-
-  std::vector<QVD300ID_Enrolment> batch;
-  for (const Item& it : items)
-    batch.push_back({it.subject.c_str(), it.finger, it.made.iso.data(), static_cast<int>(it.made.iso.size())});
-  int failed = -1;
-  const int rc = g.lib.EnrolBatch(g.get(), batch.data(), static_cast<int>(batch.size()), &failed);
-  if (rc != QVD300ID_OK) {
-    if (failed >= 0 && failed < static_cast<int>(items.size()))
-      failWithResult(cannotEnrol(items[static_cast<std::size_t>(failed)], items.size()), rc);
-    failWithResult("cannot enrol the fingers (nothing enrolled)", rc);
-  }
+  enrolAll(g, items);
   made.path.clear();
   warn();
   if (items.size() == 1) {
@@ -232,8 +264,8 @@ Command enrolCommand() {
            "The files are images or templates: with --id, all of that subject; without, each named\n"
            "SUBJECT_IMPRESSION.ext (101_1.png is subject 101), as is every such file of a FOLDER. --list\n"
            "reads lines 'id finger path' instead (paths relative to the list's folder). A finger that\n"
-           "already matches another enrolled subject at the 0.01% false match rate threshold is named in a\n"
-           "warning; --refuse-duplicates refuses the enrolment then.\n" +
+           "matches another subject at the 0.01% false match rate threshold, enrolled before or with it, is\n"
+           "named in a warning; --refuse-duplicates refuses the enrolment then.\n" +
                std::string(kFingerSourceHelp),
            fingerSource(
                {
