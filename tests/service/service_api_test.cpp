@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "iengine_ansi_iso.h"
 #include "image_io.h"
 #include "records.h"
 #include "service_client.h"
@@ -136,7 +137,7 @@ TEST(ServiceApi, EnrolThenIdentifyFindsTheFinger) {
   ASSERT_GE(id.body["candidates"].size(), 1u);
   EXPECT_EQ(id.body["candidates"][0]["id"], "alice");
   EXPECT_EQ(id.body["candidates"][0]["finger"], 2);
-  EXPECT_EQ(id.body["threshold"], 456);
+  EXPECT_EQ(id.body["threshold"], IENGINE_THRESHOLD_FMR_0_01);
 }
 
 TEST(ServiceApi, WithoutAGalleryItsCallsAreNotFound) {
