@@ -107,6 +107,31 @@ TEST(NoSensorConvert, AnySizeFormatAndResolution) {
   }
 }
 
+// WSQ takes every size its encoder takes, 81 to 32767 pixels a side, and
+// says which sizes it does not.
+TEST(NoSensorConvert, WsqOfEverySideTheEncoderTakes) {
+  const std::string dir = tooltest::freshDir("wsq");
+  for (auto [w, h, ok] : {std::tuple{20000, 90, true}, {81, 81, true}, {80, 300, false}}) {
+    Image img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h))};
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    const std::string in = dir + "/" + std::to_string(w) + ".pgm";
+    qvdtool::writeImage(in, img);
+    const auto o = runTool({"convert", in, "--to", "wsq", "--out", dir, "--ppi", "1000"});
+    EXPECT_EQ(o.status, ok ? 0 : 1) << w << " x " << h << ": " << o.err;
+    if (!ok) {
+      EXPECT_NE(o.err.find("WSQ_E_IMAGE_SIZE (-95)"), std::string::npos) << o.err;
+      continue;
+    }
+    const auto wsq = readFile(dir + "/" + std::to_string(w) + ".wsq");
+    std::vector<unsigned char> px;
+    int dw = 0, dh = 0;
+    ASSERT_EQ(qvd::wsq::wsq_decode(wsq.data(), wsq.size(), px, dw, dh), 0);
+    EXPECT_EQ(dw, w);
+    EXPECT_EQ(dh, h);
+    EXPECT_EQ(qvdtool::wsqPpi(wsq), 1000);
+  }
+}
+
 // The scores of match are the engine's for the same images, as the
 // evaluation computes them; the exit status follows the threshold.
 TEST(NoSensorMatch, ScoresAreTheEvaluationsAndTheExitFollowsTheThreshold) {

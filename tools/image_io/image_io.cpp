@@ -14,12 +14,14 @@
 
 namespace qvdtool {
 
-// Larger images are not fingerprints; refusing them keeps a bad header from
-// asking for gigabytes.
-constexpr int kMaxSide = 16384;
+// A side as long as the WSQ encoder takes; the area is bounded so that a bad
+// header cannot ask for gigabytes (16384 x 16384 is far beyond any finger).
+constexpr long kMaxSide = 32767;
+constexpr long long kMaxPixels = 16384LL * 16384LL;
 
 void checkSize(long width, long height, const std::string& name) {
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+      static_cast<long long>(width) * height > kMaxPixels)
     throw ToolError(name + ": image size " + std::to_string(width) + " x " + std::to_string(height) +
                     " is not supported");
 }
