@@ -3,6 +3,7 @@
 // engine's own scores, exit codes, and the JSON of devices, info, capture and
 // match, parsed.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <filesystem>
 #include <string>
@@ -66,9 +67,26 @@ TEST(NoSensorConvert, AnySizeFormatAndResolution) {
   qvdtool::writeImage(dir + "/db3.pgm", db3);
   db3.ppi = 1000;
   qvdtool::writeImage(dir + "/db3-1000.bmp", db3);  // declares 1000 ppi itself
+  const Image db1 = readImage(kDb1 + "101_1.png");
+  TIFF* tif = TIFFOpen((dir + "/db1.tif").c_str(), "w");  // as the FVC sets are published
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(db1.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(db1.height));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(db1.height));
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 569.0);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 569.0);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  for (int y = 0; y < db1.height; ++y)
+    TIFFWriteScanline(tif, const_cast<std::uint8_t*>(db1.pixels.data()) + static_cast<std::size_t>(y * db1.width),
+                      static_cast<std::uint32_t>(y), 0);
+  TIFFClose(tif);
   // image, extra arguments, width, height, resolution
   const std::vector<std::tuple<std::string, std::vector<std::string>, int, int, int>> cases = {
       {kDb1 + "101_1.png", {}, 388, 374, 500},
+      {dir + "/db1.tif", {}, 388, 374, 569},
       {dir + "/db3.pgm", {}, 300, 300, 500},
       {dir + "/db3-1000.bmp", {}, 300, 300, 1000},
       {dir + "/db3.pgm", {"--ppi", "750"}, 300, 300, 750},

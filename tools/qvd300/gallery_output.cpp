@@ -58,14 +58,6 @@ std::string gallerySummary(const QVD300ID_Stats& s) {
          plural(s.templates, "template");
 }
 
-std::string thresholdText(int threshold, int score) {
-  const char* rate = threshold == QVD300ID_FMR_1      ? "1%"
-                     : threshold == QVD300ID_FMR_0_1  ? "0.1%"
-                     : threshold == QVD300ID_FMR_0_01 ? "0.01%"
-                                                      : nullptr;
-  return "score " + std::to_string(score) + (rate ? std::string(" (false match rate ") + rate + ")" : "");
-}
-
 std::string candidateTable(const std::vector<QVD300ID_Candidate>& candidates) {
   std::vector<std::vector<std::string>> rows{{"rank", "subject", "finger", "score"}};
   int rank = 0;

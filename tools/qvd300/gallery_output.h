@@ -15,9 +15,6 @@ std::string printableId(const std::string& id);
 // "the gallery holds 2 subjects, 3 fingers, 5 templates"
 std::string gallerySummary(const QVD300ID_Stats& stats);
 
-// "score 310 (false match rate 0.1%)", or "score 300" for a plain score.
-std::string thresholdText(int threshold, int score);
-
 // Aligned tables with a heading line; empty when there is no row.
 std::string candidateTable(const std::vector<QVD300ID_Candidate>& candidates);
 std::string fingerTable(const std::vector<QVD300ID_Finger>& fingers);
