@@ -124,6 +124,10 @@ CapturedFinger SensorLink::capture(const CaptureSettings& settings, const std::a
   const int stopped = sdk_.StopXcan();
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (rc == QVD300_OK && !f.cancelled) rc = stopped;
+  // A sensor pulled out mid-scan ends the scan under the loop: GetQuality
+  // then says no scan runs (-1114). Whatever broke the loop, a sensor that
+  // is gone is reported as gone.
+  if (rc != QVD300_OK && rc != QVD300_E_TIMEOUT && sdk_.DeviceConnected() != QVD300_OK) rc = QVD300_E_NO_DEVICE;
   f.result = rc;
   if (sensorLost(rc)) {
     closeLocked();

@@ -2,6 +2,7 @@
 // that is unplugged and plugged in again.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include <boost/beast/core.hpp>
@@ -196,6 +197,19 @@ TEST(ServiceApi, AnUnpluggedSensorIsFoundAgainWhenPluggedBackIn) {
 
   plugSensor();
   EXPECT_EQ(get(svc.port(), "/v1/status").body["sensor"]["present"], true);
+  EXPECT_EQ(post(svc.port(), "/v1/capture", json::object()).status, 200);
+
+  // Pulled out in the middle of a capture.
+  auto lost = std::async(std::launch::async, [&] {
+    return post(svc.port(), "/v1/capture", {{"min_quality", 100}, {"timeout_ms", 10000}});
+  });
+  ASSERT_TRUE(waitCapturing(svc.port(), true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the start of the stream
+  qvdsim::Bus::instance().unplugAll();
+  const Reply r = lost.get();
+  EXPECT_EQ(r.status, 503) << r.text;
+  EXPECT_EQ(r.body["error"]["name"], "QVD300_E_NO_DEVICE");
+  plugSensor();
   EXPECT_EQ(post(svc.port(), "/v1/capture", json::object()).status, 200);
 }
 
