@@ -4,9 +4,11 @@
 #   the wheel       pip into a fresh venv of Debian's python3, no environment variable
 #   Maven           mvn install:install-file into a throw-away local repository,
 #                   and a program compiled against the installed jar
-#   Debian          apt install ./*.deb on this machine (root, or sudo), the tool,
-#                   a C program built with pkg-config, find_package, Debian's
-#                   python3 and the jar on the system class path; purged after
+#   Debian          apt install ./*.deb in a clean Debian 12 root made with
+#                   debootstrap (as root; else on this machine, purged after),
+#                   then packaging/checks/debian_user.sh there: the tool, the
+#                   service, a C program built with pkg-config, Debian's python3
+#                   and the jar on the system class path
 # The Windows zip is checked by scripts/windows.sh. Fails, never skips.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +22,13 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 debs=(libqvd300 libqvd300-dev qvd300-sim qvd300-tools libqvd300-java python3-qvd300)
 installed=0
+mounted=0
 cleanup() {
   if [ "$installed" = 1 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1 || true
+  fi
+  if [ "$mounted" = 1 ]; then
+    umount "$clean/proc" && rm -rf --one-file-system "$clean"
   fi
   rm -rf "$work"
 }
@@ -89,40 +95,38 @@ if "${clean_env[@]}" java -Djava.library.path="$work/none" -cp "$repo/qvd300-$ve
   fail "the Java classes do not say which library they missed and what to set"
 fi
 
-step "Debian: apt install ./*.deb"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1 || true
-installed=1
-cp "$dist"/deb/*.deb .
-$sudo apt-get install -y -qq --no-install-recommends ./*.deb >apt.log 2>&1 || { cat apt.log >&2; fail "apt install ./*.deb"; }
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-simdir=/usr/lib/$multiarch/qvd300/sim
-[ -f /usr/lib/udev/rules.d/70-qvd300.rules ] || fail "the udev rule is not in /usr/lib/udev/rules.d"
-"${clean_env[@]}" /usr/bin/qvd300 --version | grep -qx "qvd300 $version" || fail "qvd300 --version does not print $version"
-"${clean_env[@]}" /usr/bin/qvd300 capture --sensor sim --out capture >capture.log 2>&1 || { cat capture.log >&2; fail "qvd300 capture --sensor sim"; }
-[ -s capture/finger.iso ] && [ -s capture/finger.wsq ] || fail "qvd300 capture wrote no template or WSQ"
-"${clean_env[@]}" /usr/bin/qvd300-serve --help >/dev/null || fail "qvd300-serve --help"
+# What the user has beside the packages: the C program's source and the Java
+# program compiled above.
+mkdir -p user/debs
+cp "$dist"/deb/*.deb user/debs/
+cp "$root/packaging/checks/identify.c" "$root/packaging/checks/debian_user.sh" maven-program/VersionCheck.class user/
 
-flags=$(pkg-config --cflags --libs qvd300 qvd300id) || fail "pkg-config qvd300 qvd300id"
-[ "$(pkg-config --modversion qvd300id)" = "$version" ] || fail "qvd300id.pc is not version $version"
-cc -Wall -Werror "$root/packaging/checks/identify.c" -o identify $flags || fail "a C program built with pkg-config"
-"${clean_env[@]}" LD_LIBRARY_PATH="$simdir" ./identify || fail "the pkg-config program on the simulated sensor"
-
-cmake -S "$root/examples/installed" -B cmake-program -G Ninja >cmake.log 2>&1 && cmake --build cmake-program >>cmake.log 2>&1 ||
-  { cat cmake.log >&2; fail "find_package(QVD300) against /usr"; }
-"${clean_env[@]}" LD_LIBRARY_PATH="$simdir" cmake-program/enroll enrolled.iso >/dev/null || fail "the find_package program"
-
-where=$(cd / && "${clean_env[@]}" /usr/bin/python3 -c "$python_check" "$version") || fail "import qvd300 in Debian's python3"
-case "$where" in /usr/lib/python3/dist-packages/*) ;; *) fail "python3 imported qvd300 from $where" ;; esac
-
-mkdir system-program
-javac -d system-program -cp /usr/share/java/QVD300.jar "$root/packaging/checks/VersionCheck.java" || fail "javac against /usr/share/java/QVD300.jar"
-"${clean_env[@]}" java -cp /usr/share/java/QVD300.jar:system-program VersionCheck "$version" capture/finger.iso ||
-  fail "the jar on the system class path with the natives on the default java.library.path"
-
-$sudo apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1 || fail "apt purge"
-installed=0
-for f in /usr/bin/qvd300 /usr/lib/"$multiarch"/libQVD300Dll.so /usr/share/java/QVD300.jar /usr/lib/python3/dist-packages/qvd300; do
-  [ ! -e "$f" ] || fail "$f is left after apt purge"
-done
+# A clean Debian 12 root made by debootstrap from the Debian archive; where it
+# cannot be made (not root, no archive), this machine, purged afterwards.
+clean=$root/$build/clean-root
+mirror=${QVD_DEBIAN_MIRROR:-$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)}
+mirror=${mirror:-http://deb.debian.org/debian}
+rm -rf --one-file-system "$clean" 2>/dev/null || true
+if [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null &&
+   debootstrap --variant=minbase bookworm "$clean" "$mirror" >debootstrap.log 2>&1; then
+  step "Debian: apt install ./*.deb in a clean Debian 12 root ($clean)"
+  cp /etc/resolv.conf "$clean/etc/resolv.conf"
+  mount -t proc proc "$clean/proc"
+  mounted=1
+  cp -r user "$clean/tmp/user"
+  chroot "$clean" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root /tmp/user/debian_user.sh "$version" /tmp/user ||
+    fail "the Debian packages in a clean Debian 12 root"
+else
+  step "Debian: no clean root could be made; apt install ./*.deb on this machine"
+  [ -f debootstrap.log ] && tail -3 debootstrap.log >&2
+  $sudo apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1 || true
+  installed=1
+  $sudo "${clean_env[@]}" sh user/debian_user.sh "$version" "$work/user" || fail "the Debian packages on this machine"
+  $sudo apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1 || fail "apt purge"
+  installed=0
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  for f in /usr/bin/qvd300 /usr/lib/"$multiarch"/libQVD300Dll.so /usr/share/java/QVD300.jar /usr/lib/python3/dist-packages/qvd300; do
+    [ ! -e "$f" ] || fail "$f is left after apt purge"
+  done
+fi
 echo "packaging: every package installed and worked (version $version)"

@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev libtiff-dev
   python3-pytest python3-numpy python3-pip python3-setuptools python3-venv python3-pil
   libboost-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
-  python3-wheel maven libmaven-install-plugin-java unzip
+  python3-wheel maven libmaven-install-plugin-java unzip debootstrap
   python3-distributed
 )
 
