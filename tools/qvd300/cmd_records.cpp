@@ -22,7 +22,11 @@ namespace fs = std::filesystem;
 
 std::vector<OptionSyntax> withPicture(std::vector<OptionSyntax> options) {
   for (const OptionSyntax& o : pictureOptions()) options.push_back(o);
-  for (const OptionSyntax& o : sensorOptions()) options.push_back(o);
+  for (OptionSyntax o : sensorOptions()) {
+    // No sensor is opened here but to take its image size for --fit.
+    if (o.name == "sensor") o.help = "with --fit: the sensor whose image size the canvas takes, on USB or simulated";
+    options.push_back(o);
+  }
   return options;
 }
 
