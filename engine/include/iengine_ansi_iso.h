@@ -60,13 +60,20 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
 /* Similarity score, 0 = no evidence, higher = more similar; rotation-invariant
  * up to maxRotation degrees (0..180, 180 = any rotation). Both templates must
  * parse and hold at least one minutia, else IENGINE_E_BAD_TEMPLATE.
- * Score thresholds measured with bench/engine's FVC evaluation over six FVC
- * sets of four sensors and two synthetic ones together (17280 impostor pairs
- * of different fingers). Measured per set they lie within 316..369 (FMR 1%),
- * 381..428 (0.1%) and 425..462 (0.01%, the highest impostor of 2880): */
-#define IENGINE_THRESHOLD_FMR_1     345 /* false match rate 1% */
-#define IENGINE_THRESHOLD_FMR_0_1   404 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  456 /* 0.01% */
+ * The score is calibrated to the false match rate, a hundred to the decade:
+ * a pair of different fingers reaches score s with a probability of about
+ * 10^(-s/100), whatever the number of minutiae and the overlap of the prints
+ * (the matcher weighs the evidence against what the minutiae that could pair
+ * give by chance). Measured with bench/engine's FVC evaluation over seven FVC
+ * sets (four sensors, three synthetic generators; 20160 impostor pairs, all
+ * pairs of impressions of different fingers), each set scored with the
+ * calibration fitted on the other six, pooled, with the exact 95% interval:
+ *   200: 1.057% (213 of 20160, 0.920..1.207%), per set 0.14..2.26%
+ *   300: 0.124% (25 of 20160, 0.080..0.183%), per set 0..0.31%
+ *   400: 0.015% (3 of 20160, 0.003..0.043%), per set 0..0.07% */
+#define IENGINE_THRESHOLD_FMR_1     200 /* false match rate 1% */
+#define IENGINE_THRESHOLD_FMR_0_1   300 /* 0.1% */
+#define IENGINE_THRESHOLD_FMR_0_01  400 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */

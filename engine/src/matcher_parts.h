@@ -40,6 +40,18 @@ constexpr int kLeastTree = 3;                // pairs the growth must find for a
 constexpr int kCrowdedRun = 256;
 constexpr int kMostWork = 250000;
 
+// The score's calibration (see scoreOf), fitted on the evidence of the
+// impostor pairs (different fingers) of seven FVC sets by
+// bench/engine/calibrate_scores.py: what chance pairs on average for a given
+// amount that could pair, its spread, and the decades of false match rate
+// per unit of spread.
+constexpr float kChancePairs = 3.1737f;
+constexpr float kChancePerMinutia = 0.3273f;
+constexpr float kSpreadSquared = -4.0954f;
+constexpr float kSpreadSquaredPerMinutia = 0.6534f;
+constexpr float kDecadesAtChance = -0.5645f;
+constexpr float kDecadesPerSpread = 1.0746f;
+
 struct Point {
   float x, y, a;  // y up, angle in radians
   float weight;
