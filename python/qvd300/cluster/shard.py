@@ -49,6 +49,10 @@ class ShardOpenFailed(RuntimeError):
         return self.text
 
 
+class ShardRefused(RuntimeError):
+    """The folder holds the shards of another split."""
+
+
 class ShardHeld(RuntimeError):
     """Another worker holds the shard open."""
 
@@ -95,7 +99,7 @@ class Shard:
     def __init__(self, folder: str, index: int, shards: int, settings: Dict[str, Any]) -> None:
         others = _other_counts(folder, shards)
         if others:
-            raise ValueError(f"{folder} holds the shards of a split into {others[0]}, not {shards}")
+            raise ShardRefused(f"{folder} holds the shards of a split into {others[0]}, not {shards}")
         os.makedirs(folder, exist_ok=True)
         self.path = shard_file(folder, index, shards)
         self._held = _hold(self.path + ".lock")

@@ -4,6 +4,7 @@ from __future__ import annotations
 import math
 import os
 import threading
+import time
 from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 import distributed
@@ -12,7 +13,7 @@ from ..errors import error_class
 from ..gallery import (PREFILTER_FROM, PREFILTER_PERCENT, Candidate, EnrolledFinger, Gallery, GalleryStats,
                        _count, _finger, _subject)
 from ..templates import THRESHOLD_FMR_0_1, BytesLike, checked_template
-from .shard import Shard, ShardOpenFailed, shard_file, shard_of
+from .shard import Shard, ShardHeld, ShardOpenFailed, ShardRefused, shard_file, shard_of
 
 MAX_SHARDS = 4096
 
@@ -199,39 +200,67 @@ class ShardedGallery:
             chosen.append(w)
         return chosen
 
+    def _submit(self, index: int, worker: Optional[str]) -> Any:
+        return self._client.submit(
+            Shard, self.folder, index, self.shards, self._settings, actor=True, pure=False,
+            key=f"qvd300-shard-{index}-{os.urandom(8).hex()}",
+            **({} if worker is None else {"workers": [worker], "allow_other_workers": True}))
+
     def _open(self, indexes: Sequence[int], avoid: Iterable[str]) -> Dict[int, BaseException]:
-        """Opens shards on workers and registers them; what failed, by shard. Called under the lock."""
-        if not indexes:
-            return {}
-        futures = {}
-        for i, worker in zip(indexes, self._placements(len(indexes), avoid)):
-            futures[i] = self._client.submit(
-                Shard, self.folder, i, self.shards, self._settings, actor=True, pure=False,
-                key=f"qvd300-shard-{i}-{os.urandom(8).hex()}",
-                **({} if worker is None else {"workers": [worker], "allow_other_workers": True}))
-        try:
-            distributed.wait(list(futures.values()), timeout=self.open_timeout)
-        except TimeoutError:
-            pass  # those still pending are named below
+        """Opens shards on workers and registers them; what failed, by shard. Called under the lock.
+
+        A shard whose worker goes away before it is open (or that was placed
+        on a worker the scheduler had not yet seen die) is placed again.
+        """
+        avoid = set(avoid)
+        placed = dict(zip(indexes, self._placements(len(indexes), avoid)))
+        futures = {i: self._submit(i, w) for i, w in placed.items()}
         failures: Dict[int, BaseException] = {}
-        for i, future in futures.items():
+        deadline = time.monotonic() + self.open_timeout
+        while futures:
             try:
-                if future.status != "finished":
-                    if future.status == "pending":
-                        raise TimeoutError(f"not open after {self.open_timeout:g} s")
-                    future.result()
-                handle = self._handle_of(future)
-            except ShardOpenFailed as e:
-                failures[i] = error_class(e.code)(e.code, f"open {shard_file(self.folder, i, self.shards)}")
-                future.cancel()
-                continue
-            except Exception as e:  # the worker went too, or no worker took it in time
-                failures[i] = e
-                future.cancel()
-                continue
-            self._register(i, future)
-            with self._guard:
-                self._handles[i] = handle
+                distributed.wait(list(futures.values()), timeout=max(0.0, min(1.0, deadline - time.monotonic())))
+            except TimeoutError:
+                pass
+            alive = set(self._client.scheduler_info().get("workers", {}))
+            for i, future in list(futures.items()):
+                replace = False
+                if future.status == "finished":
+                    try:
+                        handle = self._handle_of(future)
+                    except Exception:
+                        replace = True
+                    else:
+                        self._register(i, future)
+                        with self._guard:
+                            self._handles[i] = handle
+                        del futures[i]
+                        continue
+                elif future.status == "pending":
+                    replace = placed[i] is not None and placed[i] not in alive
+                    if not replace and time.monotonic() >= deadline:
+                        failures[i] = TimeoutError(f"not open after {self.open_timeout:g} s")
+                else:  # erred, or lost with its worker
+                    error = future.exception() if future.status == "error" else None
+                    if isinstance(error, ShardOpenFailed):
+                        failures[i] = error_class(error.code)(error.code, f"open {shard_file(self.folder, i, self.shards)}")
+                    elif isinstance(error, (ShardRefused, ShardHeld)):
+                        failures[i] = error
+                    else:  # its worker died while it opened
+                        replace = True
+                if i in failures:
+                    future.cancel()
+                    del futures[i]
+                elif replace:
+                    future.cancel()
+                    if time.monotonic() >= deadline:
+                        failures[i] = TimeoutError(f"no worker kept it open within {self.open_timeout:g} s")
+                        del futures[i]
+                        continue
+                    if placed[i] is not None:
+                        avoid.add(placed[i])
+                    placed[i] = self._placements(1, avoid)[0]
+                    futures[i] = self._submit(i, placed[i])
         return failures
 
     def _recover(self, lost: Dict[int, _Handle]) -> Dict[int, BaseException]:
