@@ -97,8 +97,8 @@ CapturedFinger SensorLink::capture(const CaptureSettings& settings, const std::a
   f.image.height = sdk_.GetHeight();
   f.image.pixels.resize(static_cast<std::size_t>(f.image.width) * static_cast<std::size_t>(f.image.height));
   if (int rc = sdk_.StartXcan(); rc != QVD300_OK) {
-    f.result = rc;
-    if (sensorLost(rc)) closeLocked();
+    f.result = sdk_.DeviceConnected() == QVD300_OK ? rc : QVD300_E_NO_DEVICE;
+    if (sensorLost(f.result)) closeLocked();
     return f;
   }
   // The loop auto-capture runs, taken apart so that it can stop early and

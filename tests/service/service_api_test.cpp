@@ -195,7 +195,7 @@ TEST(ServiceApi, AnUnpluggedSensorIsFoundAgainWhenPluggedBackIn) {
   EXPECT_EQ(failed.body["error"]["name"], "QVD300_E_NO_DEVICE");
   EXPECT_NE(failed.body["error"]["advice"].get<std::string>().find("connect a sensor"), std::string::npos);
 
-  plugSensor();
+  const auto again = plugSensor();
   EXPECT_EQ(get(svc.port(), "/v1/status").body["sensor"]["present"], true);
   EXPECT_EQ(post(svc.port(), "/v1/capture", json::object()).status, 200);
 
@@ -204,7 +204,8 @@ TEST(ServiceApi, AnUnpluggedSensorIsFoundAgainWhenPluggedBackIn) {
     return post(svc.port(), "/v1/capture", {{"min_quality", 100}, {"timeout_ms", 10000}});
   });
   ASSERT_TRUE(waitCapturing(svc.port(), true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the start of the stream
+  ASSERT_TRUE(waitStreaming(*again, true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // frames are being rated
   qvdsim::Bus::instance().unplugAll();
   const Reply r = lost.get();
   EXPECT_EQ(r.status, 503) << r.text;
