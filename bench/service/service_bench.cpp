@@ -59,7 +59,8 @@ void plugSensor(const std::string& dataDir) {
   qvdsim::Bus::instance().plug(config);
 }
 
-int postCapture(unsigned short port, const json& body) {
+// The status, and the capture loop's own seconds from the answer.
+std::pair<int, double> postCapture(unsigned short port, const json& body) {
   asio::io_context io;
   tcp::socket s(io);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -73,7 +74,9 @@ int postCapture(unsigned short port, const json& body) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 << 20);
   http::read(s, buffer, parser);
-  return static_cast<int>(parser.get().result_int());
+  const int status = static_cast<int>(parser.get().result_int());
+  const json answer = json::parse(parser.get().body(), nullptr, false);
+  return {status, status == 200 ? answer["seconds"].get<double>() : 0.0};
 }
 
 }  // namespace
@@ -114,15 +117,17 @@ int main(int argc, char** argv) {
   options.port = 0;
   options.listen = {"127.0.0.1"};
   qvdserve::Server server(options, sdk, nullptr);
-  std::vector<double> served;
+  std::vector<double> served, loop;
   for (int i = 0; i < captures; ++i) {
     const auto t0 = Clock::now();
-    const int status = postCapture(server.port(), json::object());
+    const auto [status, seconds] = postCapture(server.port(), json::object());
     served.push_back(ms(Clock::now() - t0));
+    loop.push_back(seconds * 1000);
     if (status != 200) return std::fprintf(stderr, "POST /v1/capture: %d\n", status), 1;
   }
-  std::printf("capture, median of %d: C interface %.1f ms, service %.1f ms (%+.1f ms)\n", captures, median(direct),
-              median(served), median(served) - median(direct));
+  std::printf("capture, median of %d: C interface %.1f ms, service %.1f ms (%+.1f ms), of which its scan loop "
+              "(start to stop) %.1f ms\n",
+              captures, median(direct), median(served), median(served) - median(direct), median(loop));
 
   // The preview, during captures that never find a frame good enough.
   asio::io_context io;
