@@ -101,8 +101,9 @@ Response Api::error(const RequestHead& req, const ApiError& e) const {
 }
 
 Response Api::refuse(const RequestHead& req, int status, const std::string& message) const {
+  // The connection is not trusted (or not readable) past such a request.
   Response res = error(req, ApiError(status, message));
-  if (status == 403 || status == 413) res.keep_alive(false);
+  res.keep_alive(false);
   return res;
 }
 

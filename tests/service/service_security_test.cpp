@@ -142,6 +142,22 @@ TEST(ServiceSecurity, TheHostMustNameThisService) {
   EXPECT_EQ(svc.sensor->streaming(), false);
 }
 
+TEST(ServiceSecurity, WhatIsNotHttpGets400AndTheConnectionCloses) {
+  TestService svc(TestService::defaults(), false);
+  for (const std::string& bytes : {std::string("HELLO\r\n\r\n"), std::string("GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"),
+                                  "GET / HTTP/1.1\r\n" + std::string(20000, 'X') + ": 1\r\n\r\n"}) {
+    boost::asio::io_context io;
+    auto s = connectRaw(io, svc.port());
+    boost::asio::write(s, boost::asio::buffer(bytes));
+    std::string answer;
+    boost::system::error_code ec;
+    boost::asio::read(s, boost::asio::dynamic_buffer(answer), ec);  // to the end: the service closes
+    EXPECT_EQ(ec, boost::asio::error::eof);
+    EXPECT_TRUE(answer.rfind("HTTP/1.1 400", 0) == 0 || answer.rfind("HTTP/1.1 431", 0) == 0) << answer.substr(0, 40);
+  }
+  EXPECT_EQ(get(svc.port(), "/").status, 200);
+}
+
 TEST(ServiceSecurity, IdleConnectionsMakeRoomAndTimeOut) {
   qvdserve::ServiceOptions o = TestService::defaults();
   o.maxConnections = 4;
