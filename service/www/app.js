@@ -49,7 +49,7 @@ function watchPreview() {
       img.src = `data:image/png;base64,${m.png}`;
       img.dataset.frames = Number(img.dataset.frames) + 1;
       const seconds = (performance.now() - first) / 1000;
-      const rate = frames > 1 ? `, ${((frames - 1) / seconds).toFixed(0)} frames/s` : '';
+      const rate = frames >= 5 ? `, ${((frames - 1) / seconds).toFixed(0)} frames/s` : '';
       $('preview-info').textContent = `Frame ${m.frame}: quality ${m.quality}, class ${m.class}${rate}`;
     }
   };
