@@ -91,7 +91,8 @@ Response Api::reply(const RequestHead& req, http::status status, const nlohmann:
   res.set("X-Content-Type-Options", "nosniff");
   corsHeaders(req, res);
   res.keep_alive(req.keep_alive());
-  res.body() = body.dump();
+  // Messages quote the request's own bytes (a Host, a path), which need not be UTF-8.
+  res.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   res.prepare_payload();
   return res;
 }

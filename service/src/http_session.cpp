@@ -68,7 +68,11 @@ void HttpSession::onRead(boost::beast::error_code ec) {
     }
     return close();
   }
-  dispatch(parser_->release());
+  try {
+    dispatch(parser_->release());
+  } catch (const std::exception&) {
+    close();  // nothing a request does may stop the network thread
+  }
 }
 
 void HttpSession::dispatch(Request req) {

@@ -155,6 +155,10 @@ TEST(ServiceSecurity, WhatIsNotHttpGets400AndTheConnectionCloses) {
     EXPECT_EQ(ec, boost::asio::error::eof);
     EXPECT_TRUE(answer.rfind("HTTP/1.1 400", 0) == 0 || answer.rfind("HTTP/1.1 431", 0) == 0) << answer.substr(0, 40);
   }
+  // Bytes that are not UTF-8 are quoted in the error, not fatal.
+  EXPECT_EQ(get(svc.port(), "/v1/status", forHost("\xff\xfe:1")).status, 403);
+  EXPECT_EQ(get(svc.port(), "/v1/status", fromOrigin("http://\xff")).status, 403);
+  EXPECT_EQ(get(svc.port(), "/\xff").status, 404);
   EXPECT_EQ(get(svc.port(), "/").status, 200);
 }
 
