@@ -91,7 +91,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9), python3-numpy")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "qvd300-sim ${_qvd_same}")
+# Pillow reads BMP and TIFF images; Dask's distributed runs qvd300.cluster.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "qvd300-sim ${_qvd_same}, python3-pil, python3-distributed")
 string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
   "SDK of the QVD300 USB optical fingerprint sensor: Python 3 package\n"
   "The package qvd300: capture, records, matching and identification with NumPy images.")

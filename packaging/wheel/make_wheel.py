@@ -16,6 +16,7 @@ into the build.
 """
 import argparse
 import sysconfig
+from email import policy
 from email.message import EmailMessage
 from pathlib import Path
 
@@ -31,7 +32,7 @@ SUMMARY = ("QVD300 fingerprint sensor SDK from Python: capture, records, matchin
 
 
 def metadata(version: str) -> bytes:
-    m = EmailMessage()
+    m = EmailMessage(policy=policy.default.clone(max_line_length=0))  # no folded lines
     m["Metadata-Version"] = "2.1"
     m["Name"] = NAME
     m["Version"] = version
@@ -39,6 +40,10 @@ def metadata(version: str) -> bytes:
     m["License"] = "Proprietary"
     m["Requires-Python"] = ">=3.9"
     m["Requires-Dist"] = "numpy"
+    # BMP and TIFF images need Pillow; qvd300.cluster needs Dask's distributed.
+    for extra, requirement in (("images", "pillow"), ("cluster", "distributed")):
+        m["Provides-Extra"] = extra
+        m["Requires-Dist"] = f'{requirement}; extra == "{extra}"'
     for c in ("Programming Language :: Python :: 3", "Operating System :: POSIX :: Linux", "Typing :: Typed"):
         m["Classifier"] = c
     return bytes(m)
