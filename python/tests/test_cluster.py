@@ -29,8 +29,14 @@ SHARDS = 3
 
 @pytest.fixture(scope="module")
 def client():
-    """Three worker processes (each restarted by its nanny when killed) and a client, over TCP."""
-    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+    """Three worker processes (each restarted by its nanny when killed) and a client, over TCP.
+
+    Leases of the scheduler's semaphores run out after 3 s unrenewed (30 s by default), so that the
+    test of a client dying while it holds one is short."""
+    import dask
+    with dask.config.set({"distributed.scheduler.locks.lease-timeout": "3s",
+                          "distributed.scheduler.locks.lease-validation-interval": "0.5s"}), \
+            distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   protocol="tcp", dashboard_address=":0", silence_logs=logging.CRITICAL) as cluster:
         with distributed.Client(cluster) as c:
             yield c
@@ -303,6 +309,33 @@ def test_two_clients_enrolling_at_once_keep_both(client, shipped, tmp_path):
         subjects = gallery.subjects()
         assert sum(s.startswith("ours-") for s in subjects) == 60
         assert sum(s.startswith("theirs-") for s in subjects) == 60
+
+
+HOLDER = textwrap.dedent("""
+    import os, signal, sys, distributed
+    client = distributed.Client(sys.argv[1])
+    with client.as_current():
+        guard = distributed.Semaphore(max_leases=1, name=sys.argv[2])
+    guard.acquire()
+    print("holding", flush=True)
+    os.kill(os.getpid(), signal.SIGKILL)  # dies without letting go
+""")
+
+
+def test_a_client_dying_while_it_replaces_shards_holds_up_no_other(client, shipped, tmp_path):
+    enrolled, probes = shipped
+    folder = tmp_path / "g"
+    with ShardedGallery(client, folder, shards=SHARDS) as gallery:
+        gallery.enrol_many(enrolled_items(enrolled))
+        want = gallery.identify(probes[0].iso, 0, 1000)
+        # the guard that clients of the folder take to open or replace its shards
+        holder = subprocess.run([sys.executable, "-c", HOLDER, client.scheduler.address,
+                                 f"qvd300.cluster:{folder}"], capture_output=True, text=True)
+        assert holder.stdout == "holding\n"
+        kill_shard(gallery, 0)
+        started = time.monotonic()
+        assert gallery.identify(probes[0].iso, 0, 1000) == want
+        assert time.monotonic() - started < 30
 
 
 def test_folders_and_arguments(client, tmp_path):

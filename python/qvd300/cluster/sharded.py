@@ -1,11 +1,12 @@
 """A gallery split into shards, each held open by one Dask worker (see ShardedGallery)."""
 from __future__ import annotations
 
+import contextlib
 import math
 import os
 import threading
 import time
-from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 import distributed
 
@@ -137,6 +138,7 @@ class ShardedGallery:
         self._settings = settings
         self._name = f"qvd300.cluster:{self.folder}"
         self._guard = threading.Lock()
+        self._semaphore: Optional[distributed.Semaphore] = None
         self._handles = [None] * self.shards
         self._closed = False
         self._attach()
@@ -155,12 +157,31 @@ class ShardedGallery:
             return None
         return future
 
+    @contextlib.contextmanager
+    def _exclusive(self) -> Iterator[None]:
+        """Held while shards are opened or replaced, by one client of the folder at a time.
+
+        A semaphore of one lease rather than Dask's Lock: a client that dies
+        holding it stops renewing its lease, which then runs out.
+        """
+        if self._semaphore is None:
+            with self._client.as_current():
+                self._semaphore = distributed.Semaphore(max_leases=1, name=self._name,
+                                                        scheduler_rpc=self._client.scheduler, loop=self._client.loop)
+        guard = self._semaphore
+        if not guard.acquire(timeout=self.open_timeout):
+            raise TimeoutError(f"another client kept the shards of {self.folder} busy for {self.open_timeout:g} s")
+        try:
+            yield
+        finally:
+            guard.release()
+
     def _register(self, index: int, future: Any) -> None:
         self._client.publish_dataset(future, name=f"{self._name}/{index}", override=True)
 
     def _attach(self) -> None:
         """Adopts the shards other clients opened, opens the rest."""
-        with distributed.Lock(self._name, client=self._client):
+        with self._exclusive():
             layout = {"shards": self.shards, "settings": self._settings}
             theirs = self._client.get_dataset(f"{self._name}/layout", default=None)
             if theirs is not None and theirs != layout:
@@ -265,7 +286,7 @@ class ShardedGallery:
 
     def _recover(self, lost: Dict[int, _Handle]) -> Dict[int, BaseException]:
         """Replaces the actors of lost shards, unless another client already did; what failed, by shard."""
-        with distributed.Lock(self._name, client=self._client):
+        with self._exclusive():
             reopen = []
             for i, old in lost.items():
                 current = self._registered(i)
@@ -308,7 +329,7 @@ class ShardedGallery:
         return handle
 
     def _reopen_unknown(self, index: int) -> Dict[int, BaseException]:
-        with distributed.Lock(self._name, client=self._client):
+        with self._exclusive():
             current = self._registered(index)
             if current is not None:
                 with self._guard:
@@ -515,7 +536,7 @@ class ShardedGallery:
         with self._guard:
             if self._closed:
                 raise ValueError("the gallery is closed")
-        with distributed.Lock(self._name, client=self._client):
+        with self._exclusive():
             for i in range(self.shards):
                 current = self._registered(i)
                 if current is not None:
