@@ -160,6 +160,14 @@ TEST(ServiceApi, PreviewPushesStartFramesAndEnd) {
   ws.handshake(host, "/v1/preview");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the service counts its viewers
 
+  // Another page may not watch.
+  websocket::stream<boost::asio::ip::tcp::socket> other(connectRaw(io, svc.port()));
+  other.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.set(boost::beast::http::field::origin, "https://evil.example"); }));
+  boost::system::error_code ec;
+  other.handshake(host, "/v1/preview", ec);
+  EXPECT_EQ(ec, websocket::error::upgrade_declined);
+
   std::thread capture([&] { EXPECT_EQ(post(svc.port(), "/v1/capture", json::object()).status, 200); });
   std::vector<json> messages;
   while (messages.empty() || messages.back()["type"] != "end") {
