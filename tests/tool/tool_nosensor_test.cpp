@@ -147,6 +147,10 @@ TEST(NoSensorConvert, WsqOfEverySideTheEncoderTakes) {
     EXPECT_EQ(dw, w);
     EXPECT_EQ(dh, h);
     EXPECT_EQ(qvdtool::wsqPpi(wsq), 1000);
+    // Decoded, the image keeps the resolution its codestream declares.
+    const std::string png = dir + "/" + std::to_string(w) + ".png";
+    ASSERT_EQ(runTool({"wsq-decode", dir + "/" + std::to_string(w) + ".wsq", png}).status, 0);
+    EXPECT_EQ(readImage(png).ppi, 1000);
   }
 }
 

@@ -145,7 +145,9 @@ TEST(ImageFiles, ResolutionComesFromTheFile) {
   const std::string dir = ::testing::TempDir();
   Image img = gradient(9, 7);
   img.ppi = 1000;
-  auto png = encodeImage(img, ImageFormat::Png);
+  Image plain = img;
+  plain.ppi = 0;
+  auto png = encodeImage(plain, ImageFormat::Png);
   EXPECT_EQ(decodeImage(png, "x").ppi, 0);
   // pHYs after IHDR (8 + 25 bytes): 39370 pixels per metre is 1000 ppi.
   std::vector<std::uint8_t> phys = {0, 0, 0, 9, 'p', 'H', 'Y', 's', 0, 0, 0x99, 0xCA, 0, 0, 0x99, 0xCA, 1};
@@ -170,6 +172,7 @@ TEST(ImageFiles, ResolutionComesFromTheFile) {
 
   const std::vector<std::tuple<const char*, std::vector<std::uint8_t>, int>> cases = {
       {"png with pHYs", png, 1000},
+      {"png written", encodeImage(img, ImageFormat::Png), 1000},
       {"bmp", encodeImage(img, ImageFormat::Bmp), 1000},
       {"tiff in centimetres", readFile(tif), 1000},
       {"pgm", encodeImage(img, ImageFormat::Pgm), 0},

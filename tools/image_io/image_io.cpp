@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
 #include "errors.h"
 #include "image_codecs.h"
 
@@ -55,6 +57,20 @@ int pngPpi(const std::vector<std::uint8_t>& b) {
     at += 12 + static_cast<std::size_t>(length);
   }
   return 0;
+}
+
+// A pHYs chunk right after IHDR (which ends at byte 33) when the image has a resolution.
+std::vector<std::uint8_t> withPngPpi(std::vector<std::uint8_t> png, int ppi) {
+  if (ppi <= 0 || png.size() < 33) return png;
+  const std::uint32_t perMetre = perMetreOfPpi(ppi);
+  std::vector<std::uint8_t> chunk = {0, 0, 0, 9, 'p', 'H', 'Y', 's'};
+  for (int twice = 0; twice < 2; ++twice)
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(perMetre >> shift));
+  chunk.push_back(1);  // the unit is the metre
+  const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+  return png;
 }
 
 // ----- PGM -----
@@ -218,7 +234,7 @@ Image decodeImage(const std::vector<std::uint8_t>& bytes, const std::string& nam
 std::vector<std::uint8_t> encodeImage(const Image& image, ImageFormat format) {
   switch (format) {
     case ImageFormat::Pgm: return encodePgm(image);
-    case ImageFormat::Png: return encodePng(image);
+    case ImageFormat::Png: return withPngPpi(encodePng(image), image.ppi);
     case ImageFormat::Bmp: return encodeBmp(image);
   }
   return {};

@@ -13,7 +13,8 @@ struct Image {
   int width = 0, height = 0;
   std::vector<std::uint8_t> pixels;  // row-major, row 0 at the top, 0 black
   // Pixels per inch as the file declares them (PNG pHYs, BMP, TIFF); 0 when
-  // it declares none. Written into BMP files, 500 when 0.
+  // it declares none. Written into PNG files when set and into BMP files
+  // (500 when 0).
   int ppi = 0;
 };
 
