@@ -184,6 +184,20 @@ TEST(NoSensorMatch, ScoresAreTheEvaluationsAndTheExitFollowsTheThreshold) {
   EXPECT_EQ(parsed(t)["threshold"]["false_match_rate"], "0.01%");
 }
 
+// A finger scanned at 1000 ppi is scaled to the engine's 500 before its
+// template is made, so it matches its 500 ppi impression as the original does.
+TEST(NoSensorMatch, AnImageAtAnotherResolutionMatchesAtItsOwn) {
+  REQUIRE_FILE(kDb1 + "101_2.png");
+  const std::string dir = tooltest::freshDir("res");
+  Image fine = qvdtool::resample(readImage(kDb1 + "101_2.png"), 500, 1000);
+  qvdtool::writeImage(dir + "/101_2-1000.png", fine);  // declares 1000 ppi
+  const auto o = runTool({"match", "--json", kDb1 + "101_1.png", dir + "/101_2-1000.png"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const json j = parsed(o);
+  EXPECT_EQ(j["b"]["ppi"], 1000);
+  EXPECT_GE(j["score"].get<int>(), IENGINE_THRESHOLD_FMR_0_01) << o.out;
+}
+
 // Anything but a comparison made is 2, never 1, which means "no match".
 TEST(NoSensorMatch, FailuresExitWithTwoAndOneLine) {
   REQUIRE_FILE(kDb1 + "101_1.png");
