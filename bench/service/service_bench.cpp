@@ -7,18 +7,17 @@
 //    for 3 s each: frames a second that reach it, and the latency from the
 //    frame's rating in the capture loop to its arrival (one steady clock).
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "bench_data.h"
 #include "image_io.h"
@@ -125,9 +124,10 @@ int main(int argc, char** argv) {
     loop.push_back(seconds * 1000);
     if (status != 200) return std::fprintf(stderr, "POST /v1/capture: %d\n", status), 1;
   }
-  std::printf("capture, median of %d: C interface %.1f ms, service %.1f ms (%+.1f ms), of which its scan loop "
-              "(start to stop) %.1f ms\n",
-              captures, median(direct), median(served), median(served) - median(direct), median(loop));
+  std::printf(
+      "capture, median of %d: C interface %.1f ms, service %.1f ms (%+.1f ms), of which its scan loop "
+      "(start to stop) %.1f ms\n",
+      captures, median(direct), median(served), median(served) - median(direct), median(loop));
 
   // The preview, during captures that never find a frame good enough.
   asio::io_context io;
@@ -162,9 +162,9 @@ int main(int argc, char** argv) {
     }
   }
   capture.join();
-  std::printf("preview: %.1f frames/s to the client (at most 30 sent); latency from rating to arrival median %.1f ms, "
-              "95th percentile %.1f ms\n",
-              span > 0 ? intervals / span : 0.0, median(latency),
-              percentile(latency, 0.95));
+  std::printf(
+      "preview: %.1f frames/s to the client (at most 30 sent); latency from rating to arrival median %.1f ms, "
+      "95th percentile %.1f ms\n",
+      span > 0 ? intervals / span : 0.0, median(latency), percentile(latency, 0.95));
   return 0;
 }

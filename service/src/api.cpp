@@ -1,7 +1,6 @@
 #include "api.h"
 
 #include <algorithm>
-
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -65,14 +64,14 @@ std::optional<Response> Api::gate(const Request& full) const {
     return refuse(req, 403, "refused host '" + field(req, http::field::host) + "': use 127.0.0.1, [::1] or localhost");
   const bool hasOrigin = req.find(http::field::origin) != req.end();
   if (p_.policy.judge(view(req[http::field::origin]), hasOrigin) == OriginVerdict::Refused)
-    return refuse(req, 403, "refused origin '" + field(req, http::field::origin) +
-                                "': start the service with --allow-origin for it");
+    return refuse(
+        req, 403,
+        "refused origin '" + field(req, http::field::origin) + "': start the service with --allow-origin for it");
   return std::nullopt;
 }
 
 bool Api::isPreview(const http::request_header<>& req) {
-  return req.method() == http::verb::get && req.target() == "/v1/preview" &&
-         boost::beast::websocket::is_upgrade(req);
+  return req.method() == http::verb::get && req.target() == "/v1/preview" && boost::beast::websocket::is_upgrade(req);
 }
 
 void Api::corsHeaders(const http::request_header<>& req, Response& res) const {
@@ -110,8 +109,7 @@ Response Api::refuse(const RequestHead& req, int status, const std::string& mess
 
 void Api::async(boost::asio::thread_pool& pool, const Request& req, Done done,
                 std::function<std::pair<http::status, nlohmann::json>()> job) {
-  boost::asio::post(pool, [this, header = RequestHead(req.base()), done = std::move(done),
-                           job = std::move(job)] {
+  boost::asio::post(pool, [this, header = RequestHead(req.base()), done = std::move(done), job = std::move(job)] {
     Response res;
     try {
       auto [status, body] = job();
@@ -206,10 +204,10 @@ void Api::status(const Request& req, Done done) {
       sensor["error"] = resultBody(st.code);
     }
     return std::pair{http::status::ok, json{{"api", kApiVersion},
-                                             {"version", p_.sensor.version()},
-                                             {"sensor", sensor},
-                                             {"capturing", st.capturing || captureBusy_},
-                                             {"gallery", p_.gallery != nullptr}}};
+                                            {"version", p_.sensor.version()},
+                                            {"sensor", sensor},
+                                            {"capturing", st.capturing || captureBusy_},
+                                            {"gallery", p_.gallery != nullptr}}};
   });
 }
 
@@ -228,8 +226,7 @@ void Api::capture(const Request& req, std::shared_ptr<Call> call, Done done) {
   s.bmp = wants("bmp");
   if (captureBusy_.exchange(true)) throw ApiError(409, "a capture is already running", QVD300_E_BUSY);
 
-  boost::asio::post(p_.capture, [this, s, records, call, done = std::move(done),
-                                 header = RequestHead(req.base())] {
+  boost::asio::post(p_.capture, [this, s, records, call, done = std::move(done), header = RequestHead(req.base())] {
     p_.preview.begin();
     CapturedFinger c;
     try {
@@ -250,8 +247,10 @@ void Api::capture(const Request& req, std::shared_ptr<Call> call, Done done) {
     json recs = json::object(), failed = json::object();
     auto add = [&](const char* name, const std::vector<std::uint8_t>& data, int rc) {
       if (!wanted(name)) return;
-      if (rc == QVD300_OK) recs[name] = toBase64(data);
-      else failed[name] = resultBody(rc);
+      if (rc == QVD300_OK)
+        recs[name] = toBase64(data);
+      else
+        failed[name] = resultBody(rc);
     };
     add("iso", c.iso, QVD300_OK);
     add("ansi", c.ansi, QVD300_OK);
@@ -287,14 +286,13 @@ void Api::match(const Request& req, Done done) {
                        ? ISO_VerifyMatch(probe.data(), reference.data(), maxRotation, &score)
                        : ANSI_VerifyMatch(probe.data(), reference.data(), maxRotation, &score);
     if (rc != IENGINE_OK) throw ApiError(statusForResult(rc), "the templates cannot be compared", rc);
-    return std::pair{http::status::ok,
-                     json{{"score", score},
-                          {"format", probeKind == qvdtool::TemplateKind::Iso ? "iso" : "ansi"},
-                          {"match", score >= IENGINE_THRESHOLD_FMR_0_1},
-                          {"thresholds",
-                           {{"1%", IENGINE_THRESHOLD_FMR_1},
-                            {"0.1%", IENGINE_THRESHOLD_FMR_0_1},
-                            {"0.01%", IENGINE_THRESHOLD_FMR_0_01}}}}};
+    return std::pair{http::status::ok, json{{"score", score},
+                                            {"format", probeKind == qvdtool::TemplateKind::Iso ? "iso" : "ansi"},
+                                            {"match", score >= IENGINE_THRESHOLD_FMR_0_1},
+                                            {"thresholds",
+                                             {{"1%", IENGINE_THRESHOLD_FMR_1},
+                                              {"0.1%", IENGINE_THRESHOLD_FMR_0_1},
+                                              {"0.01%", IENGINE_THRESHOLD_FMR_0_01}}}}};
   });
 }
 
@@ -351,10 +349,9 @@ void Api::listGallery(const Request& req, Done done) {
     json fingers = json::array();
     for (int i = 0; i < std::min(total, kMaxListed); ++i)
       fingers.push_back({{"id", out[i].subject}, {"finger", out[i].finger}, {"templates", out[i].templates}});
-    return std::pair{http::status::ok, json{{"subjects", subjects},
-                                             {"templates", templates},
-                                             {"fingers_total", total},
-                                             {"fingers", fingers}}};
+    return std::pair{
+        http::status::ok,
+        json{{"subjects", subjects}, {"templates", templates}, {"fingers_total", total}, {"fingers", fingers}}};
   });
 }
 

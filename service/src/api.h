@@ -5,17 +5,15 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/http.hpp>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <boost/asio/thread_pool.hpp>
-#include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
-
 #include "api_errors.h"
-
 #include "gallery_library.h"
 #include "origin_policy.h"
 #include "page_files.h"

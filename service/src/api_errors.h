@@ -2,11 +2,10 @@
 // the library's result code and what to do about it, in the tool's words.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace qvdserve {
 

@@ -79,7 +79,8 @@ void HttpSession::dispatch(Request req) {
   idle_ = false;
   if (auto refused = server_.api().gate(req)) return write(std::move(*refused));
   if (Api::isPreview(req)) {
-    if (server_.previewsFull()) return write(server_.api().refuse(RequestHead(req.base()), 503, "too many pages watch the preview"));
+    if (server_.previewsFull())
+      return write(server_.api().refuse(RequestHead(req.base()), 503, "too many pages watch the preview"));
     timer_.cancel();
     open_ = false;  // the socket moves to the preview
     server_.openPreview(std::move(socket_), std::move(req));
@@ -98,21 +99,21 @@ void HttpSession::dispatch(Request req) {
 void HttpSession::watchClient() {
   if (watching_) return;
   watching_ = true;
-  socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](boost::system::error_code ec,
-                                                                             std::size_t n) {
-    self->watching_ = false;
-    if (ec) {
-      // Gone (or closed by us): a capture for it has nobody to answer.
-      if (self->call_) self->call_->clientGone = true;
-      self->close();
-      return;
-    }
-    self->buffer_.commit(n);  // the next request came early; it is read after this answer
-    if (self->readAfterWatch_) {
-      self->readAfterWatch_ = false;
-      self->readRequest();
-    }
-  });
+  socket_.async_read_some(buffer_.prepare(4096),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            self->watching_ = false;
+                            if (ec) {
+                              // Gone (or closed by us): a capture for it has nobody to answer.
+                              if (self->call_) self->call_->clientGone = true;
+                              self->close();
+                              return;
+                            }
+                            self->buffer_.commit(n);  // the next request came early; it is read after this answer
+                            if (self->readAfterWatch_) {
+                              self->readAfterWatch_ = false;
+                              self->readRequest();
+                            }
+                          });
 }
 
 void HttpSession::write(Response res) {

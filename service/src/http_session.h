@@ -5,14 +5,13 @@
 // noticed and its scan stopped.
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <optional>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
 
 #include "api.h"
 

@@ -1,14 +1,13 @@
 // qvd300-serve: the local capture service. Web pages on this machine (the
 // service's own and the allow-listed origins) capture, match, enrol and
 // identify fingers through it.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "errors.h"
 #include "gallery_library.h"

@@ -7,9 +7,9 @@
 namespace qvdserve {
 
 struct Minutia {
-  int x = 0, y = 0;      // pixels from the top-left corner, y down
-  double angle = 0;      // degrees counter-clockwise from the x axis, as seen on the image
-  const char* type = ""; // "ending", "bifurcation" or "other"
+  int x = 0, y = 0;       // pixels from the top-left corner, y down
+  double angle = 0;       // degrees counter-clockwise from the x axis, as seen on the image
+  const char* type = "";  // "ending", "bifurcation" or "other"
 };
 
 // The minutiae of the first finger view; empty when the record is too short

@@ -102,8 +102,10 @@ ServiceOptions parseOptions(const std::vector<std::string>& argv) {
       o.listen.push_back(value);
     } else if (name == "allow-origin") {
       if (!isOrigin(value))
-        throw UsageError("--allow-origin takes an origin as a browser sends it, scheme://host[:port] in lower case "
-                         "without a path, not '" + value + "'");
+        throw UsageError(
+            "--allow-origin takes an origin as a browser sends it, scheme://host[:port] in lower case "
+            "without a path, not '" +
+            value + "'");
       o.allowOrigins.push_back(value);
     } else if (name == "gallery") {
       o.gallery = value;

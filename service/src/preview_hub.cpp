@@ -64,9 +64,12 @@ void PreviewHub::end(const std::string& result, int quality) {
 
 std::string PreviewHub::frameMessage(const PendingFrame& f) {
   const auto png = qvdtool::encodeImage(qvdtool::Image{f.width, f.height, f.pixels}, qvdtool::ImageFormat::Png);
-  return json{{"type", "frame"},           {"frame", f.number},
-              {"quality", f.quality},      {"class", f.nfiq},
-              {"taken_us", steadyMicros(f.taken)}, {"png", toBase64(png)}}
+  return json{{"type", "frame"},
+              {"frame", f.number},
+              {"quality", f.quality},
+              {"class", f.nfiq},
+              {"taken_us", steadyMicros(f.taken)},
+              {"png", toBase64(png)}}
       .dump();
 }
 

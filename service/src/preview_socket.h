@@ -3,12 +3,11 @@
 // (older ones are dropped), so a slow page sees fewer frames, never old ones.
 #pragma once
 
-#include <deque>
-#include <memory>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <deque>
+#include <memory>
 
 #include "api.h"
 

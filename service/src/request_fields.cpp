@@ -42,8 +42,7 @@ int RequestFields::integer(const char* name, int fallback, int min, int max) {
   if (!j) return fallback;
   if (!j->is_number_integer()) badRequest(std::string(name) + " must be a whole number");
   const auto v = j->get<long long>();
-  if (v < min || v > max)
-    badRequest(std::string(name) + " must lie " + range(min, max) + ", not " + std::to_string(v));
+  if (v < min || v > max) badRequest(std::string(name) + " must lie " + range(min, max) + ", not " + std::to_string(v));
   return static_cast<int>(v);
 }
 
@@ -76,7 +75,8 @@ std::vector<std::uint8_t> RequestFields::binary(const char* name, std::size_t ma
   if (!j) badRequest(std::string(name) + " is missing");
   if (!j->is_string()) badRequest(std::string(name) + " must be a base64 string");
   const std::string& s = j->get_ref<const std::string&>();
-  if (s.size() > (maxBytes + 2) / 3 * 4) badRequest(std::string(name) + " is longer than " + std::to_string(maxBytes) + " bytes");
+  if (s.size() > (maxBytes + 2) / 3 * 4)
+    badRequest(std::string(name) + " is longer than " + std::to_string(maxBytes) + " bytes");
   auto bytes = fromBase64(s);
   if (!bytes) badRequest(std::string(name) + " is not base64");
   if (bytes->empty()) badRequest(std::string(name) + " is empty");

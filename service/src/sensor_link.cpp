@@ -12,7 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool sensorLost(int rc) { return rc == QVD300_E_NO_DEVICE || rc == QVD300_E_NOT_INITIALISED || rc == QVD300_E_INTERNAL; }
+bool sensorLost(int rc) {
+  return rc == QVD300_E_NO_DEVICE || rc == QVD300_E_NOT_INITIALISED || rc == QVD300_E_INTERNAL;
+}
 
 struct CapturingFlag {
   std::atomic<bool>& flag;

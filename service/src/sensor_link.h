@@ -38,8 +38,8 @@ struct CaptureSettings {
 struct PreviewFrame {
   const std::uint8_t* pixels;
   int width, height;
-  int number;           // 1, 2, ... within the capture
-  int quality, nfiq;    // the frame's rating
+  int number;         // 1, 2, ... within the capture
+  int quality, nfiq;  // the frame's rating
 };
 using FrameSink = std::function<void(const PreviewFrame&)>;
 

@@ -1,9 +1,8 @@
 #include "server.h"
 
-#include <future>
-
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <future>
 
 #include "errors.h"
 #include "http_session.h"
@@ -28,9 +27,8 @@ std::vector<std::string> listenAddresses(const ServiceOptions& o) {
 Server::Server(const ServiceOptions& options, const qvdtool::Sdk& sdk, qvdtool::Gallery* gallery)
     : options_(options),
       sensor_(sdk),
-      preview_([this](PreviewHub::Message m, bool isFrame) {
-        asio::post(io_, [this, m = std::move(m), isFrame] { broadcast(m, isFrame); });
-      },
+      preview_([this](PreviewHub::Message m,
+                      bool isFrame) { asio::post(io_, [this, m = std::move(m), isFrame] { broadcast(m, isFrame); }); },
                kPreviewFps),
       policy_(options.allowOrigins, options.listen),
       page_(options.www),

@@ -2,11 +2,10 @@
 // that is unplugged and plugged in again.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <future>
+#include <thread>
 
 #include "iengine_ansi_iso.h"
 #include "image_io.h"
@@ -109,7 +108,8 @@ TEST(ServiceApi, MatchScoresTwoTemplates) {
   EXPECT_EQ(same.body["format"], "iso");
   EXPECT_EQ(same.body["match"], true);
   EXPECT_GE(same.body["score"].get<int>(), same.body["thresholds"]["0.01%"].get<int>());
-  const Reply ansi = post(svc.port(), "/v1/match", {{"probe", rec["ansi"]}, {"reference", rec["ansi"]}, {"max_rotation", 30}});
+  const Reply ansi =
+      post(svc.port(), "/v1/match", {{"probe", rec["ansi"]}, {"reference", rec["ansi"]}, {"max_rotation", 30}});
   ASSERT_EQ(ansi.status, 200) << ansi.text;
   EXPECT_EQ(ansi.body["format"], "ansi");
   EXPECT_EQ(ansi.body["match"], true);
@@ -133,7 +133,8 @@ TEST(ServiceApi, EnrolThenIdentifyFindsTheFinger) {
 
   const Reply again = post(svc.port(), "/v1/capture", json::object());
   ASSERT_EQ(again.status, 200);
-  const Reply id = post(svc.port(), "/v1/identify", {{"template", again.body["records"]["iso"]}, {"threshold", "0.01%"}});
+  const Reply id =
+      post(svc.port(), "/v1/identify", {{"template", again.body["records"]["iso"]}, {"threshold", "0.01%"}});
   ASSERT_EQ(id.status, 200) << id.text;
   ASSERT_GE(id.body["candidates"].size(), 1u);
   EXPECT_EQ(id.body["candidates"][0]["id"], "alice");

@@ -1,10 +1,9 @@
 // One capture at a time, and a client that goes away stops its scan.
 #include <gtest/gtest.h>
 
+#include <boost/asio/write.hpp>
 #include <future>
 #include <thread>
-
-#include <boost/asio/write.hpp>
 
 #include "service_client.h"
 

@@ -1,11 +1,10 @@
 #include "service_client.h"
 
-#include <chrono>
-#include <thread>
-
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <thread>
 
 #include "base64.h"
 #include "image_io.h"

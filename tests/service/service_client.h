@@ -2,12 +2,11 @@
 // itself on the simulated sensor in this process.
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <nlohmann/json.hpp>
 
 #include "qvdsim/sim.h"
 #include "server.h"
@@ -19,7 +18,7 @@ using nlohmann::json;
 struct Reply {
   int status = 0;
   json body;
-  std::string text;  // the raw body
+  std::string text;                            // the raw body
   std::map<std::string, std::string> headers;  // lower-case names
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -28,8 +27,8 @@ struct Reply {
 };
 
 struct Headers {
-  std::string origin;       // none when empty
-  std::string host;         // "127.0.0.1:PORT" when empty
+  std::string origin;  // none when empty
+  std::string host;    // "127.0.0.1:PORT" when empty
   std::string contentType = "application/json";
 };
 inline Headers fromOrigin(const std::string& origin) {

@@ -22,11 +22,12 @@ TEST(ServiceOptions, DefaultsServeTheUsbSensorOnTheLoopbackPort8300) {
 }
 
 TEST(ServiceOptions, RefusesWhatBrowsersNeverSendAsAnOrigin) {
-  for (const char* origin : {"https://desk.example.org", "http://localhost:8300", "http://[::1]:8300", "http://10.0.0.1"})
+  for (const char* origin :
+       {"https://desk.example.org", "http://localhost:8300", "http://[::1]:8300", "http://10.0.0.1"})
     EXPECT_TRUE(qvdserve::isOrigin(origin)) << origin;
-  for (const char* origin : {"null", "*", "https://desk.example.org/", "HTTPS://desk.example.org", "http://Desk.example",
-                             "desk.example.org", "http://", "http://a:", "http://a:123456", "ftp://a", "http://[]",
-                             "http://a/b"}) {
+  for (const char* origin :
+       {"null", "*", "https://desk.example.org/", "HTTPS://desk.example.org", "http://Desk.example", "desk.example.org",
+        "http://", "http://a:", "http://a:123456", "ftp://a", "http://[]", "http://a/b"}) {
     EXPECT_FALSE(qvdserve::isOrigin(origin)) << origin;
     EXPECT_THROW(parseOptions({"--allow-origin", origin}), qvdtool::UsageError) << origin;
   }
@@ -34,9 +35,11 @@ TEST(ServiceOptions, RefusesWhatBrowsersNeverSendAsAnOrigin) {
 
 TEST(ServiceOptions, RefusesWrongCommandLines) {
   const std::vector<std::vector<std::string>> wrong = {
-      {"--port", "65536"}, {"--port", "x"}, {"--sensor", "tcp"}, {"--variant", "52"}, {"--finger", "a.png"},
-      {"--sensor", "sim", "--variant", "50"}, {"--max-connections", "1"}, {"--gallery"}, {"--frobnicate", "1"},
-      {"capture"}};
+      {"--port", "65536"},        {"--port", "x"},
+      {"--sensor", "tcp"},        {"--variant", "52"},
+      {"--finger", "a.png"},      {"--sensor", "sim", "--variant", "50"},
+      {"--max-connections", "1"}, {"--gallery"},
+      {"--frobnicate", "1"},      {"capture"}};
   for (const auto& argv : wrong) EXPECT_THROW(parseOptions(argv), qvdtool::UsageError) << argv[0];
 }
 

@@ -3,10 +3,9 @@
 // bound or idle too long.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <thread>
 
 #include "base64.h"
 #include "service_client.h"
@@ -144,8 +143,9 @@ TEST(ServiceSecurity, TheHostMustNameThisService) {
 
 TEST(ServiceSecurity, WhatIsNotHttpGets400AndTheConnectionCloses) {
   TestService svc(TestService::defaults(), false);
-  for (const std::string& bytes : {std::string("HELLO\r\n\r\n"), std::string("GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"),
-                                  "GET / HTTP/1.1\r\n" + std::string(20000, 'X') + ": 1\r\n\r\n"}) {
+  for (const std::string& bytes :
+       {std::string("HELLO\r\n\r\n"), std::string("GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"),
+        "GET / HTTP/1.1\r\n" + std::string(20000, 'X') + ": 1\r\n\r\n"}) {
     boost::asio::io_context io;
     auto s = connectRaw(io, svc.port());
     boost::asio::write(s, boost::asio::buffer(bytes));
