@@ -60,21 +60,6 @@ def parse_iso(data: bytes) -> Record:
     return Record(width, height, xres, yres, quality, m)
 
 
-def write_iso(rec: Record) -> bytes:
-    m = rec.minutiae[:_MAX_MINUTIAE]
-    n = len(m)
-    head = _MAGIC + struct.pack(">IH4HBB", 30 + 6 * n, 0, rec.width, rec.height, rec.x_resolution,
-                                rec.y_resolution, 1, 0) + bytes((0, 0, rec.quality, n))
-    body = np.empty((n, 6), np.uint8)
-    body[:, 0] = (m[:, 3] << 6) | (m[:, 0] >> 8)
-    body[:, 1] = m[:, 0] & 0xFF
-    body[:, 2] = m[:, 1] >> 8
-    body[:, 3] = m[:, 1] & 0xFF
-    body[:, 4] = m[:, 2]
-    body[:, 5] = m[:, 4]
-    return head + body.tobytes() + b"\0\0"
-
-
 def disguised_copies(base: Record, count: int, rng: np.random.Generator, max_turn_deg: float = 180.0) -> List[bytes]:
     """`count` copies of a print that look like other fingers (see the module's text), as ISO templates.
 

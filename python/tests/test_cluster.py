@@ -2,7 +2,6 @@
 import logging
 import os
 import signal
-import sqlite3
 import subprocess
 import sys
 import textwrap
