@@ -6,7 +6,8 @@
 namespace iengine {
 
 namespace {
-// `img` is the part `cut` of the image; `edges` the picture's in it.
+// `cut` is the part of `img` that is no canvas; `edges` where the picture's
+// ridges were cut.
 Extraction extractWindow(const GreyView& img, const Window& cut, const Window& edges) {
   Extraction ex;
   ex.window = cut;
@@ -28,22 +29,16 @@ Extraction extractWindow(const GreyView& img, const Window& cut, const Window& e
 Extraction extract(const GreyView& img) {
   const Window picture = pictureWindow(img);
   const Window cut = canvasCut(img, picture);
-  // The part's edges are where its ridges were cut: by the image's edge or
-  // by the canvas. A margin of the picture's own grey holds no cut ridges.
-  const Window edges{0, 0, cut.width, cut.height};
-  if (cut.width == img.width && cut.height == img.height) return extractWindow(img, cut, edges);
-  // The part alone, as if it had come without the canvas; the minutiae then
-  // go back to where they are in the image.
-  std::vector<std::uint8_t> part(static_cast<std::size_t>(cut.width) * cut.height);
-  for (int y = 0; y < cut.height; ++y)
-    std::copy_n(img.pixels + static_cast<std::size_t>(cut.y + y) * img.width + cut.x, cut.width,
-                part.begin() + static_cast<std::ptrdiff_t>(y) * cut.width);
-  Extraction ex = extractWindow(GreyView{cut.width, cut.height, part.data()}, cut, edges);
-  for (Minutia& m : ex.minutiae) {
-    m.x += static_cast<float>(cut.x);
-    m.y += static_cast<float>(cut.y);
-  }
-  return ex;
+  const Window whole{0, 0, img.width, img.height};
+  if (cut.width == img.width && cut.height == img.height) return extractWindow(img, cut, whole);
+  // A canvas of another grey takes the picture's own border grey, as if the
+  // picture's background went on: its step to the picture goes, and the
+  // picture's cut ridges end at its background as at a finger's edge.
+  std::vector<std::uint8_t> filled(static_cast<std::size_t>(img.width) * img.height, borderGrey(img, picture));
+  for (int y = cut.y; y < cut.y + cut.height; ++y)
+    std::copy_n(img.pixels + static_cast<std::size_t>(y) * img.width + cut.x, cut.width,
+                filled.begin() + static_cast<std::ptrdiff_t>(y) * img.width + cut.x);
+  return extractWindow(GreyView{img.width, img.height, filled.data()}, cut, whole);
 }
 
 FingerRecord extractRecord(const GreyView& img) {

@@ -8,10 +8,8 @@
 
 namespace iengine {
 
-int imageQuality(const GreyView&, const Extraction& ex) {
-  // The grids cover the picture's window, not a canvas around it.
+int imageQuality(const GreyView& img, const Extraction& ex) {
   const Grid<std::uint8_t>& mask = ex.mask;
-  const int width = ex.enhanced.w, height = ex.enhanced.h;
   int fg = 0;
   double coh = 0, clarity = 0;
   for (int by = 0; by < mask.h; ++by)
@@ -22,8 +20,8 @@ int imageQuality(const GreyView&, const Extraction& ex) {
       // Ridge-valley clarity: band-pass energy against the block's grey spread.
       double e = 0;
       int n = 0;
-      for (int y = by * kBlock; y < std::min(height, (by + 1) * kBlock); ++y)
-        for (int x = bx * kBlock; x < std::min(width, (bx + 1) * kBlock); ++x) {
+      for (int y = by * kBlock; y < std::min(img.height, (by + 1) * kBlock); ++y)
+        for (int x = bx * kBlock; x < std::min(img.width, (bx + 1) * kBlock); ++x) {
           const double v = static_cast<double>(ex.enhanced.at(x, y));
           e += v * v;
           ++n;

@@ -3,7 +3,8 @@
 // impressions segment alike; the mask is then closed, hole-filled and reduced
 // to the finger's connected area. Once the ridge period is known, blocks
 // without one nearby leave it. Before all that, a uniform pad around the
-// picture is cut off: its straight step edge to the picture is no ridge.
+// picture is found, so that extraction can take its straight step edge to
+// the picture away.
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -110,22 +111,6 @@ bool uniformLine(const std::uint8_t* p, int count, int step) {
   return true;
 }
 
-// The median grey of the window's outermost pixels.
-std::uint8_t borderGrey(const GreyView& img, const Window& win) {
-  int count[256] = {};
-  int n = 0;
-  auto add = [&](int x, int y) {
-    ++count[img.pixels[static_cast<std::size_t>(y) * img.width + x]];
-    ++n;
-  };
-  const int x1 = win.x + win.width - 1, y1 = win.y + win.height - 1;
-  for (int x = win.x; x <= x1; ++x) add(x, win.y), add(x, y1);
-  for (int y = win.y + 1; y < y1; ++y) add(win.x, y), add(x1, y);
-  int v = 0;
-  for (int seen = count[0]; seen * 2 < n; seen += count[++v]) {
-  }
-  return static_cast<std::uint8_t>(v);
-}
 
 // A pad within this many grey levels of the picture's border goes on as the
 // picture's own background: no step to take for a ridge, nothing to cut.
@@ -155,6 +140,22 @@ Window pictureWindow(const GreyView& img) {
   if (img.width - x1 < kBlock) x1 = img.width;
   if (img.height - y1 < kBlock) y1 = img.height;
   return Window{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::uint8_t borderGrey(const GreyView& img, const Window& win) {
+  int count[256] = {};
+  int n = 0;
+  auto add = [&](int x, int y) {
+    ++count[img.pixels[static_cast<std::size_t>(y) * img.width + x]];
+    ++n;
+  };
+  const int x1 = win.x + win.width - 1, y1 = win.y + win.height - 1;
+  for (int x = win.x; x <= x1; ++x) add(x, win.y), add(x, y1);
+  for (int y = win.y + 1; y < y1; ++y) add(win.x, y), add(x1, y);
+  int v = 0;
+  for (int seen = count[0]; seen * 2 < n; seen += count[++v]) {
+  }
+  return static_cast<std::uint8_t>(v);
 }
 
 Window canvasCut(const GreyView& img, const Window& picture) {

@@ -50,10 +50,12 @@ OrientationField estimateOrientation(const GreyView& img);
 // rows and columns of a uniform pad (a canvas a smaller picture was centred
 // on) at its sides; its edges cut the picture's ridges.
 Window pictureWindow(const GreyView& img);
-// The part of the image to extract from: the picture, and the pads that go
-// on in its own border grey (as a white margin around a finger does). Other
-// pads are left out: their straight, long step to the picture is no ridge.
+// The picture and the pads that go on in its own border grey (as a white
+// margin around a finger does); the rest of the image is canvas, whose
+// straight, long step to the picture is no ridge.
 Window canvasCut(const GreyView& img, const Window& picture);
+// The median grey of the window's outermost pixels.
+std::uint8_t borderGrey(const GreyView& img, const Window& window);
 // segmentation.cpp: block mask of the finger area (1 = finger).
 Grid<std::uint8_t> segment(const OrientationField& field);
 // The finger blocks of `mask` that show a ridge period in them or a
@@ -96,12 +98,12 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
 
 // Everything extraction learns about an image; quality is built from it.
 struct Extraction {
-  Window window;  // the part of the image extracted from; the grids below cover it alone
+  Window window;  // the part of the image that is no canvas
   OrientationField field;
   Grid<std::uint8_t> mask;
   FrequencyField freq;
   Grid<float> enhanced;
-  std::vector<Minutia> minutiae;  // best first, at most kMaxMinutiae, in image coordinates
+  std::vector<Minutia> minutiae;  // best first, at most kMaxMinutiae
 };
 
 // extractor.cpp
