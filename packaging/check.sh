@@ -106,6 +106,8 @@ cp "$root/packaging/checks/identify.c" "$root/packaging/checks/debian_user.sh" m
 clean=$root/$build/clean-root
 mirror=${QVD_DEBIAN_MIRROR:-$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)}
 mirror=${mirror:-http://deb.debian.org/debian}
+# A root left by a run that was killed may still have its /proc mounted.
+if mountpoint -q "$clean/proc" 2>/dev/null; then umount "$clean/proc" || true; fi
 rm -rf --one-file-system "$clean" 2>/dev/null || true
 if [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null &&
    debootstrap --variant=minbase bookworm "$clean" "$mirror" >debootstrap.log 2>&1; then
