@@ -18,7 +18,7 @@ name=qvd300-$version-win32
 rm -rf "$stage" "$build/dist"
 mkdir -p "$build/dist"
 for c in runtime development java tools; do
-  cmake --install "$build" --prefix "$stage/install" --component "$c" >/dev/null
+  cmake --install "$build" --strip --prefix "$stage/install" --component "$c" >/dev/null
 done
 top=$stage/$name
 mkdir -p "$top/bin" "$top/lib" "$top/include" "$top/java"
