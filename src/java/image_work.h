@@ -1,11 +1,16 @@
 // Image work that needs no sensor, for the Java binding's FingerprintTools:
 // bringing an image of any resolution to the engine's 500 ppi, and the
-// resolution that a WSQ codestream's NIST comment records.
+// resolution that a WSQ codestream's NIST comment records. Both are the
+// shared ones of the command-line tool and the image library, so the three
+// make the same templates and codestreams.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "resample.h"
+#include "wsq_ppi.h"
 
 namespace qvd::java {
 
@@ -13,19 +18,15 @@ namespace qvd::java {
 inline constexpr int kEnginePpi = 500;
 
 // Width or height of a side of `pixels` at `ppi` once brought to 500 ppi (rounded).
-long long sideAt500(long long pixels, int ppi);
+inline long long sideAt500(long long pixels, int ppi) { return qvd::imagework::sideAt(pixels, ppi, kEnginePpi); }
 
-// A width x height image at `ppi` resampled to 500 ppi with a triangle
-// filter as wide as one output pixel (the command-line tool resamples the
-// same way, so both make the same templates).
-std::vector<std::uint8_t> resampleTo500(const std::uint8_t* image, int width, int height, int ppi, int& outWidth,
-                                        int& outHeight);
+// A width x height image at `ppi` resampled to 500 ppi.
+inline std::vector<std::uint8_t> resampleTo500(const std::uint8_t* image, int width, int height, int ppi,
+                                               int& outWidth, int& outHeight) {
+  return qvd::imagework::resample(image, width, height, ppi, kEnginePpi, outWidth, outHeight);
+}
 
-// The codestream with its NIST comment's PPI field set to `ppi` (the encoder
-// writes 500). A codestream without that comment comes back unchanged.
-std::vector<std::uint8_t> withWsqPpi(const std::uint8_t* data, std::size_t length, int ppi);
-
-// The PPI field of a codestream's NIST comment; -1 when it has none.
-int wsqPpi(const std::uint8_t* data, std::size_t length);
+using qvd::imagework::withWsqPpi;
+using qvd::imagework::wsqPpi;
 
 }  // namespace qvd::java
