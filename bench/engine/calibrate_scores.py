@@ -2,17 +2,14 @@
 """Fits the matcher's score calibration on the impostor pairs of FVC sets.
 
 Reads the CSV of iengine_evidence_dump (one row a pair: its pairs, agreeing
-edges and the minutiae that could pair) and fits what the matcher's score
-assumes of different fingers: the evidence they reach by chance (a straight
-line in what could pair), the spread of its upper tail (a variance growing in
-a straight line, like a count's), and the decades of false match rate per
-unit of spread, so that scores 200, 300 and 400 are met by 1%, 0.1% and 0.01%
-of different fingers.
+edges and the minutiae that could pair), scores every pair as the matcher
+does (evidence divided by what could pair to the power 0.65) and finds the
+score thresholds for false match rates of 1%, 0.1% and 0.01%.
 
-Prints, first, every set scored with constants fitted on the OTHER sets only
-(leave one set out): its EER, FNMR at its own FMR 0.1% threshold and the
-false match rates at 200, 300 and 400, then those rates pooled with their
-exact 95% intervals; last, the constants fitted on all sets, as C++.
+Prints, first, every set measured at thresholds found on the OTHER sets only
+(leave one set out): its EER, FNMR at its own FMR 0.1% threshold and its
+false match rates at those thresholds; then those rates pooled over the sets,
+with their exact 95% intervals; last, the thresholds found on all sets.
 
 Usage: calibrate_scores.py EVIDENCE.csv
 """
@@ -22,7 +19,9 @@ import sys
 
 LEAST_TREE = 3       # pairs the growth must find for any score (the matcher's kLeastTree)
 LEAST_COULD = 12.0   # the matcher's floor on what could pair
-THRESHOLDS = (200, 300, 400)
+COULD_EXPONENT = 0.65  # the matcher's kCouldExponent
+TYPICAL_COULD = 25.0   # the matcher's kTypicalCould
+RATES = (0.01, 0.001, 0.0001)
 
 
 def load(path):
@@ -36,47 +35,18 @@ def load(path):
     return rows
 
 
-def line(xs, ys):
-    n = len(xs)
-    mx, my = sum(xs) / n, sum(ys) / n
-    slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
-    return my - slope * mx, slope
-
-
-def spread_units(row, c):
+def score(row):
+    """The matcher's score of a pair (scoreOf), 0 without a tree."""
     _, _, evidence, could = row
     if evidence is None:
-        return None
-    return (evidence - c[0] - c[1] * could) / math.sqrt(max(c[2] + c[3] * could, 1.0))
+        return 0
+    return max(0, round(100 * evidence / math.sqrt(could) * (TYPICAL_COULD / could) ** (COULD_EXPONENT - 0.5)))
 
 
-def fit(rows, bins=10):
-    imp = [(could, e) for _, genuine, e, could in rows if not genuine and e is not None]
-    base, per = line([m for m, _ in imp], [e for _, e in imp])
-    # The spread from the tail itself, which is what the thresholds meet: in
-    # ten groups of equal size by what could pair, the 99th percentile of the
-    # excess over chance, as a normal spread (2.326 of them); a variance
-    # growing in a straight line through the groups. Squared excesses would
-    # let a few outliers decide it.
-    excess = sorted((m, e - base - per * m) for m, e in imp)
-    ms, vs = [], []
-    for k in range(bins):
-        group = excess[k * len(excess) // bins:(k + 1) * len(excess) // bins]
-        tail = sorted(x for _, x in group)[int(0.99 * len(group))] / 2.326
-        ms.append(sum(m for m, _ in group) / len(group))
-        vs.append(tail * tail)
-    sq, sq_per = line(ms, vs)
-    c = (base, per, sq, sq_per)
-    # Impostors without a tree stand at the bottom of the ranking.
-    units = sorted((spread_units(r, c) if r[2] is not None else -1e9 for r in rows if not r[1]), reverse=True)
-    at1, at001 = units[int(0.01 * len(units))], units[int(0.0001 * len(units))]
-    per_unit = 2.0 / (at001 - at1)
-    return c + (2.0 - per_unit * at1, per_unit)
-
-
-def score(row, c):
-    u = spread_units(row, c)
-    return 0 if u is None else max(0, round(100 * (c[4] + c[5] * u)))
+def thresholds(rows):
+    """The lowest scores that at most 1%, 0.1% and 0.01% of the impostor pairs reach."""
+    imp = sorted((score(r) for r in rows if not r[1]), reverse=True)
+    return [imp[int(math.floor(rate * len(imp)))] + 1 for rate in RATES]
 
 
 def at_most(k, n, p):
@@ -113,30 +83,28 @@ def main():
         return 0 if len(sys.argv) == 2 else 2
     rows = load(sys.argv[1])
     sets = sorted({r[0] for r in rows})
-    print("each set scored with constants fitted on the other sets:")
-    passed, impostors, eers, fnmrs = [0] * len(THRESHOLDS), 0, [], []
+    print("each set at thresholds found on the other sets:")
+    passed, impostors, eers, fnmrs = [0] * len(RATES), 0, [], []
     for held in sets:
-        c = fit([r for r in rows if r[0] != held])
-        imp = [score(r, c) for r in rows if r[0] == held and not r[1]]
-        gen = [score(r, c) for r in rows if r[0] == held and r[1]]
-        counts = [sum(1 for s in imp if s >= t) for t in THRESHOLDS]
+        t = thresholds([r for r in rows if r[0] != held])
+        imp = [score(r) for r in rows if r[0] == held and not r[1]]
+        gen = [score(r) for r in rows if r[0] == held and r[1]]
+        counts = [sum(1 for s in imp if s >= x) for x in t]
         passed = [p + k for p, k in zip(passed, counts)]
         impostors += len(imp)
         own = sorted(imp, reverse=True)[int(0.001 * len(imp))] + 0.5
         fnmrs.append(sum(1 for s in gen if s < own) / len(gen))
         eers.append(eer(gen, imp))
         print(f"  {held:16s} EER {100 * eers[-1]:5.2f}%  FNMR@FMR0.1% {100 * fnmrs[-1]:5.2f}%  FMR at " +
-              "  ".join(f"{t}: {100 * k / len(imp):.3f}% ({k}/{len(imp)})" for t, k in zip(THRESHOLDS, counts)))
+              "  ".join(f"{x}: {100 * k / len(imp):.3f}% ({k}/{len(imp)})" for x, k in zip(t, counts)))
     print(f"  mean EER {100 * sum(eers) / len(eers):.2f}%, mean FNMR@FMR0.1% {100 * sum(fnmrs) / len(fnmrs):.2f}%")
-    for t, k in zip(THRESHOLDS, passed):
+    for rate, k in zip(RATES, passed):
         lo, hi = interval95(k, impostors)
-        print(f"  pooled FMR at {t}: {100 * k / impostors:.3f}% = {k}/{impostors}, 95% interval {100 * lo:.3f}..{100 * hi:.3f}%")
-    c = fit(rows)
-    names = ("kChancePairs", "kChancePerMinutia", "kSpreadSquared", "kSpreadSquaredPerMinutia", "kDecadesAtChance",
-             "kDecadesPerSpread")
-    print(f"fitted on all {len(sets)} sets ({sum(1 for r in rows if not r[1])} impostor pairs):")
-    for name, v in zip(names, c):
-        print(f"constexpr float {name} = {v:.4f}f;")
+        print(f"  pooled FMR at the {100 * rate:g}% thresholds: {100 * k / impostors:.3f}% = {k}/{impostors}, "
+              f"95% interval {100 * lo:.3f}..{100 * hi:.3f}%")
+    imp = sum(1 for r in rows if not r[1])
+    print(f"thresholds over all {len(sets)} sets ({imp} impostor pairs): " +
+          ", ".join(f"FMR {100 * rate:g}% -> {x}" for rate, x in zip(RATES, thresholds(rows))))
     return 0
 
 

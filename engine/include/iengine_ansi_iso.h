@@ -60,20 +60,19 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
 /* Similarity score, 0 = no evidence, higher = more similar; rotation-invariant
  * up to maxRotation degrees (0..180, 180 = any rotation). Both templates must
  * parse and hold at least one minutia, else IENGINE_E_BAD_TEMPLATE.
- * The score is calibrated to the false match rate, a hundred to the decade:
- * a pair of different fingers reaches score s with a probability of about
- * 10^(-s/100), whatever the number of minutiae and the overlap of the prints
- * (the matcher weighs the evidence against what the minutiae that could pair
- * give by chance). Measured with bench/engine's FVC evaluation over seven FVC
- * sets (four sensors, three synthetic generators; 20160 impostor pairs, all
- * pairs of impressions of different fingers), each set scored with the
- * calibration fitted on the other six, pooled, with the exact 95% interval:
- *   200: 1.057% (213 of 20160, 0.920..1.207%), per set 0.14..2.26%
- *   300: 0.124% (25 of 20160, 0.080..0.183%), per set 0..0.31%
- *   400: 0.015% (3 of 20160, 0.003..0.043%), per set 0..0.07% */
-#define IENGINE_THRESHOLD_FMR_1     200 /* false match rate 1% */
-#define IENGINE_THRESHOLD_FMR_0_1   300 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  400 /* 0.01% */
+ * The score divides the evidence by what could pair in the common area (the
+ * minutiae that lie where both prints have minutiae) to the power that makes
+ * pairs of different fingers score alike whatever the number of minutiae and
+ * the overlap. Thresholds measured with bench/engine's evaluation over seven
+ * FVC sets (four sensors, three synthetic generators; 20160 impostor pairs,
+ * all pairs of impressions of different fingers). Each set measured at the
+ * thresholds found on the other six, pooled, with the exact 95% interval:
+ *   FMR 1%:    1.022% (206 of 20160, 0.888..1.170%), per set 0.45..2.15%
+ *   FMR 0.1%:  0.114% (23 of 20160, 0.072..0.171%), per set 0..0.35%
+ *   FMR 0.01%: 0.010% (2 of 20160, 0.001..0.036%), per set 0..0.07% */
+#define IENGINE_THRESHOLD_FMR_1     340 /* false match rate 1% */
+#define IENGINE_THRESHOLD_FMR_0_1   400 /* 0.1% */
+#define IENGINE_THRESHOLD_FMR_0_01  470 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */

@@ -19,9 +19,9 @@
 //     (their neighbours were false or missing) are paired by position, each
 //     placed through its nearest pair, and the edges of the whole pairing that
 //     agree are counted.
-//  4. The score weighs the pairs and the agreeing edges against what chance
-//     gives for the minutiae (weighted by quality) that lie where both prints
-//     have minutiae, on a scale of false match rates (scoreOf).
+//  4. The score weighs the pairs and the agreeing edges against the minutiae
+//     (weighted by quality) that lie where both prints have minutiae, on a
+//     scale of false match rates (scoreOf).
 // Angles are bytes (256 to the turn) so that differences wrap for free.
 // Where the data decide at random (which candidates agree, which neighbours
 // are nearer) the loops compare four at a time with SSE2 and keep branches
@@ -227,16 +227,14 @@ int scoreOf(const MatchEvidence& e) {
   // prints have minutiae, never fewer than a dozen so a tiny overlap cannot
   // score on a handful of pairs.
   const float could = std::sqrt(std::max(e.probeInside, 12.0f) * std::max(e.galleryInside, 12.0f));
-  // Different fingers pair by chance about a third of what could pair, with
-  // a spread that grows like a count's: the score is how far the evidence
-  // stands above chance in units of that spread, put on a scale of false
-  // matches: a hundred a decade, so that score 200 is met by 1% of
-  // different fingers, 300 by 0.1% and 400 by 0.01%, however many minutiae
-  // the prints carry and however much of them overlaps.
-  const float chance = kChancePairs + kChancePerMinutia * could;
-  const float spread = std::sqrt(std::max(kSpreadSquared + kSpreadSquaredPerMinutia * could, 1.0f));
-  const float decades = kDecadesAtChance + kDecadesPerSpread * (evidence - chance) / spread;
-  return std::max(0, static_cast<int>(std::lround(100.0f * decades)));
+  // Different fingers pair by chance in step with what could pair, with a
+  // spread like a count's, so the top of their evidence, which thresholds
+  // meet, grows faster than its square root and slower than itself: divided
+  // by its power kCouldExponent, evidence means the same for small prints and
+  // large ones. At kTypicalCould the score is evidence / sqrt(could), a
+  // hundredfold, as it was before chance was allowed for.
+  const float perCould = evidence / std::sqrt(could) * std::pow(kTypicalCould / could, kCouldExponent - 0.5f);
+  return static_cast<int>(std::lround(100.0f * perCould));
 }
 
 int matchRecords(const FingerRecord& probe, const FingerRecord& gallery, int maxRotationDeg) {

@@ -40,17 +40,12 @@ constexpr int kLeastTree = 3;                // pairs the growth must find for a
 constexpr int kCrowdedRun = 256;
 constexpr int kMostWork = 250000;
 
-// The score's calibration (see scoreOf), fitted on the evidence of the
-// impostor pairs (different fingers) of seven FVC sets by
-// bench/engine/calibrate_scores.py: what chance pairs on average for a given
-// amount that could pair, its spread, and the decades of false match rate
-// per unit of spread.
-constexpr float kChancePairs = 3.1737f;
-constexpr float kChancePerMinutia = 0.3273f;
-constexpr float kSpreadSquared = -4.0954f;
-constexpr float kSpreadSquaredPerMinutia = 0.6534f;
-constexpr float kDecadesAtChance = -0.5645f;
-constexpr float kDecadesPerSpread = 1.0746f;
+// The score's normalisation (see scoreOf): the power of what could pair that
+// evidence is divided by, and the amount that could pair at which the score
+// is evidence / sqrt(could). bench/engine/calibrate_scores.py measures what
+// the score's thresholds mean with it.
+constexpr float kCouldExponent = 0.65f;
+constexpr float kTypicalCould = 25.0f;
 
 struct Point {
   float x, y, a;  // y up, angle in radians

@@ -105,12 +105,11 @@ void Print::placePoints(const Minutia* minutiae, int n, int xResolution, int yRe
   const float sy = yResolution > 0 ? static_cast<float>(kPixelsPerCm) / static_cast<float>(yResolution) : 1.0f;
   for (int i = 0; i < n; ++i) {
     const Minutia& m = minutiae[i];
-    // Quality 0 means "not reported" in records from other extractors. A
-    // minutia pairs only when it is real and placed well enough, both of
-    // which its quality rates: it counts towards what could pair by the
-    // square of its quality.
-    const float q = static_cast<float>(m.quality) / 100.0f;
-    const float w = m.quality == 0 ? 1.0f : q * q;
+    // Quality 0 means "not reported" in records from other extractors. Even
+    // a doubtful minutia pairs by chance as often as a sure one, so it still
+    // counts for a fifth towards what could pair: counting it for less would
+    // let prints that are doubtful all over (wet ones) pass at chance.
+    const float w = m.quality == 0 ? 1.0f : 0.2f + 0.8f * static_cast<float>(m.quality) / 100.0f;
     // Parsed angles lie in [0, 2pi) already, where fmod changes nothing.
     float a = m.angle;
     if (!(a >= 0 && a < 2 * kPi)) {
