@@ -58,6 +58,24 @@ TEST(ForgedTemplates, WorkStaysBoundedAndEveryPathAgrees) {
   }
 }
 
+TEST(ForgedTemplates, MatchNoRealFinger) {
+  // A forgery must not be a master key: against real prints it scores below
+  // the 1% threshold, whatever it is packed like.
+  std::vector<iengine::FingerRecord> real;
+  for (int finger = 101; finger <= 110; ++finger) {
+    const engine_test::Image img = engine_test::fvcImage("fvc2002_db1_b", finger, 1);
+    std::vector<unsigned char> t(IENGINE_MAX_TEMPLATE_SIZE);
+    ASSERT_EQ(ISO_CreateTemplate(img.width, img.height, img.pixels.data(), t.data()), IENGINE_OK);
+    real.emplace_back();
+    ASSERT_EQ(iengine::parseIso(t.data(), real.back()), IENGINE_OK);
+  }
+  for (int step : {0, 5, 9})
+    for (const iengine::FingerRecord& r : real) {
+      EXPECT_LT(iengine::matchRecords(forged(step, 1), r, 180), IENGINE_THRESHOLD_FMR_1) << step;
+      EXPECT_LT(iengine::matchRecords(r, forged(step, 1), 180), IENGINE_THRESHOLD_FMR_1) << step;
+    }
+}
+
 TEST(ForgedTemplates, RealPrintsKeepEveryMinutia) {
   // The densest real prints hold three minutiae to a ridge period square.
   for (const char* set : {"fvc2002_db1_b", "fvc2002_db3_b"})
