@@ -66,7 +66,7 @@ TEST(Canvas, APrintOnAUniformPadMatchesAsThePrintAlone) {
   for (const int grey : {255, 0, 128, 256}) {
     SCOPED_TRACE(grey);
     const Templates padded = setTemplates(grey);
-    int impostors = 0, accepted = 0, genuine = 0, missedAlone = 0, missedPadded = 0;
+    int impostors = 0, accepted = 0, acceptedAlone = 0, genuine = 0, missedAlone = 0, missedPadded = 0;
     double sumAlone = 0, sumPadded = 0;
     for (std::size_t a = 0; a < padded.size(); ++a)
       for (std::size_t b = a + 1; b < padded.size(); ++b) {
@@ -74,6 +74,7 @@ TEST(Canvas, APrintOnAUniformPadMatchesAsThePrintAlone) {
         if (a / kImpressions != b / kImpressions) {
           ++impostors;
           accepted += s >= IENGINE_THRESHOLD_FMR_0_1;
+          acceptedAlone += score(alone, a, b) >= IENGINE_THRESHOLD_FMR_0_1;
         } else {
           const int before = score(alone, a, b);
           ++genuine;
@@ -83,7 +84,10 @@ TEST(Canvas, APrintOnAUniformPadMatchesAsThePrintAlone) {
           missedPadded += s < IENGINE_THRESHOLD_FMR_0_1;
         }
       }
-    EXPECT_LE(accepted, impostors * 2 / 1000) << accepted << " of " << impostors << " impostors accepted";
+    // The canvas adds at most 0.2% of false matches at the 0.1% threshold to
+    // what the prints alone give (a white one added over 10%).
+    EXPECT_LE(accepted, acceptedAlone + impostors * 2 / 1000)
+        << accepted << " of " << impostors << " impostors accepted, " << acceptedAlone << " alone";
     // Each pair's score moves a little with where the block grid falls on the
     // print, and the pad shows a few more minutiae along the picture's edge;
     // the genuine scores as a whole move little.
