@@ -8,18 +8,26 @@ namespace iengine {
 Grid<std::uint8_t> binarise(const Grid<float>& enhanced, const Grid<std::uint8_t>& mask) {
   const int w = enhanced.w, h = enhanced.h;
   Grid<std::uint8_t> raw(w, h, 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      raw.at(x, y) = (mask.at(x / kBlock, y / kBlock) && enhanced.at(x, y) < 0) ? 1 : 0;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* inside = mask.v.data() + static_cast<std::size_t>(y / kBlock) * mask.w;
+    const float* e = enhanced.v.data() + static_cast<std::size_t>(y) * w;
+    std::uint8_t* r = raw.v.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) r[x] = (inside[x / kBlock] && e[x] < 0) ? 1 : 0;
+  }
+  // Row pointers rather than at(): the vote is the extractor's widest loop
+  // over the whole picture, background included.
   Grid<std::uint8_t> out(w, h, 0);
-  for (int y = 1; y + 1 < h; ++y)
+  for (int y = 1; y + 1 < h; ++y) {
+    const std::uint8_t* a = raw.v.data() + static_cast<std::size_t>(y - 1) * w;
+    const std::uint8_t* b = a + w;
+    const std::uint8_t* c = b + w;
+    std::uint8_t* o = out.v.data() + static_cast<std::size_t>(y) * w;
     for (int x = 1; x + 1 < w; ++x) {
-      int n = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) n += raw.at(x + dx, y + dy);
+      const int n = a[x - 1] + a[x] + a[x + 1] + b[x - 1] + b[x] + b[x + 1] + c[x - 1] + c[x] + c[x + 1];
       // Keep the pixel's own value unless the neighbourhood clearly disagrees.
-      out.at(x, y) = raw.at(x, y) ? (n >= 3 ? 1 : 0) : (n >= 7 ? 1 : 0);
+      o[x] = b[x] ? (n >= 3 ? 1 : 0) : (n >= 7 ? 1 : 0);
     }
+  }
   return out;
 }
 
