@@ -39,7 +39,8 @@ extern "C" {
 #define QVD300IMG_E_WSQ_SEGMENT     (-1603)   /* a segment's fields are inconsistent */
 #define QVD300IMG_E_WSQ_UNSUPPORTED (-1604)   /* a valid feature this decoder does not handle */
 #define QVD300IMG_E_WSQ_HUFFMAN     (-1605)   /* undecodable entropy-coded data */
-#define QVD300IMG_E_WSQ_SIZE        (-1606)   /* an image size of zero or too large */
+#define QVD300IMG_E_WSQ_SIZE        (-1606)   /* an image size of zero or too large, or one that
+                                               * the coded data do not fill (data cut short) */
 
 /* Limits of the arguments. */
 #define QVD300IMG_MIN_WSQ_SIDE     81

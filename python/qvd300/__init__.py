@@ -28,6 +28,7 @@ from .imagefiles import read_image, write_image, write_pgm
 from .sensor import Capture, FrameStream, Quality, Sensor, SensorInfo, Size
 from .templates import (THRESHOLD_FMR_0_01, THRESHOLD_FMR_0_1, THRESHOLD_FMR_1, declared_length, match,
                         template_format)
+from .wsq import wsq_decode, wsq_encode
 
 __version__ = "9.0.22"
 
@@ -38,5 +39,5 @@ __all__ = [
     "NotSupported", "NullBuffer", "Quality", "ResultInfo", "Sensor", "SensorInfo", "Size", "THRESHOLD_FMR_0_01",
     "THRESHOLD_FMR_0_1", "THRESHOLD_FMR_1", "Timeout", "UnsupportedDevice", "WsqError", "declared_length",
     "describe", "match", "read_image", "template_format", "write_pgm",
-    "ansi_template", "bmp", "finger_image_record", "iso_template", "write_image",
+    "ansi_template", "bmp", "finger_image_record", "iso_template", "write_image", "wsq_decode", "wsq_encode",
 ]

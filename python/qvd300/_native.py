@@ -28,6 +28,7 @@ SDK_FILE = "libQVD300Dll.so"
 ENGINE_FILE = "libiengine_ansi_iso.so"
 SIM_PLUGIN_FILE = "libqvd300tool_sim.so"
 IDENTIFY_FILE = "libqvd300id.so"
+IMAGE_FILE = "libqvd300image.so"
 
 PathLike = Union[str, "os.PathLike[str]"]
 _PACKAGE_DIR = Path(__file__).resolve().parent
@@ -60,7 +61,7 @@ def _explicit_dir(library_dir: Optional[PathLike]) -> Optional[Tuple[Path, str]]
 
 
 def library_dirs(library_dir: Optional[PathLike] = None) -> List[Path]:
-    """The folders searched for libQVD300Dll.so and the engine, first first."""
+    """The folders searched for libQVD300Dll.so, the engine and the other libraries, first first."""
     named = _explicit_dir(library_dir)
     if named is not None:
         return [named[0]]
@@ -82,7 +83,7 @@ def _find(dirs: Sequence[Path], file: str) -> Optional[Path]:
     return None
 
 
-_ALL_FILES = (SDK_FILE, ENGINE_FILE, IDENTIFY_FILE)
+_ALL_FILES = (SDK_FILE, ENGINE_FILE, IDENTIFY_FILE, IMAGE_FILE)
 
 
 def _not_found(what: str, file: str, looked: Sequence[Path], library_dir: Optional[PathLike] = None) -> LibraryNotFound:
@@ -281,6 +282,34 @@ def identify_library(library_dir: Optional[PathLike], prototypes: Callable[[ctyp
             prototypes(lib)
             _identify[path] = lib
         return _identify[path]
+
+
+_image: Dict[str, ctypes.CDLL] = {}
+
+
+def image_library(library_dir: Optional[PathLike] = None) -> ctypes.CDLL:
+    """The image library qvd300image (WSQ and resampling without a sensor), loaded once per file."""
+    dirs = library_dirs(library_dir)
+    with _load_lock:
+        found = _find(dirs, IMAGE_FILE)
+        if found is None and _explicit_dir(library_dir) is not None:
+            raise _not_found(f"the image library ({IMAGE_FILE})", IMAGE_FILE, dirs, library_dir)
+        path = str(found) if found is not None else IMAGE_FILE
+        if path not in _image:
+            try:
+                lib = _open(path)
+            except LibraryNotFound as e:
+                if found is not None:
+                    raise
+                raise _not_found(f"the image library ({IMAGE_FILE})", IMAGE_FILE, dirs, library_dir) from e
+            _prototype(lib, "QVD300IMG_EncodeWSQ", c_void_p, c_int, c_int, c_int, c_float, POINTER(c_void_p), _IntP)
+            _prototype(lib, "QVD300IMG_DecodeWSQ", ctypes.c_char_p, c_int, POINTER(c_void_p), _IntP, _IntP, _IntP)
+            _prototype(lib, "QVD300IMG_Resample", c_void_p, c_int, c_int, c_int, c_int, POINTER(c_void_p), _IntP,
+                       _IntP)
+            lib.QVD300IMG_Free.argtypes = [c_void_p]
+            lib.QVD300IMG_Free.restype = None
+            _image[path] = lib
+        return _image[path]
 
 
 _libc: Optional[ctypes.CDLL] = None

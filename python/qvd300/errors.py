@@ -109,7 +109,7 @@ class EngineError(Error):
 
 
 class WsqError(Error):
-    """The WSQ encoder failed (small negative codes)."""
+    """The WSQ encoder failed (small negative codes), or the decoder refused the data (-1601 to -1606)."""
 
 
 class LibraryNotFound(Error, OSError):
@@ -199,6 +199,8 @@ _GALLERY_CODES: Dict[int, Tuple[str, str, Type[Error]]] = {
             GalleryError),
     -1513: ("QVD300ID_E_NO_MEMORY", "the identification library ran out of memory", GalleryError),
     -1514: ("QVD300ID_E_INTERNAL", "unexpected failure in the identification library", GalleryError),
+    -1515: ("QVD300ID_E_RECOVERY", "a writer stopped mid-change and this process cannot write the gallery's file "
+            "and folder to roll the change back", GalleryError),
 }
 
 # The WSQ encoder has no names of its own; these group its codes by what a
@@ -216,6 +218,13 @@ _WSQ_NAMES: Dict[int, str] = {
     -95: "WSQ_E_IMAGE_SIZE",
     -96: "WSQ_E_BITRATE",
     -97: "WSQ_E_COEFF_RANGE",
+    # The image library's decoder: the data are not a codestream it reads.
+    -1601: "QVD300IMG_E_WSQ_TRUNCATED",
+    -1602: "QVD300IMG_E_WSQ_MARKER",
+    -1603: "QVD300IMG_E_WSQ_SEGMENT",
+    -1604: "QVD300IMG_E_WSQ_UNSUPPORTED",
+    -1605: "QVD300IMG_E_WSQ_HUFFMAN",
+    -1606: "QVD300IMG_E_WSQ_SIZE",
 }
 _WSQ_EXPLANATIONS: Dict[int, str] = {
     -32: "the codestream would outgrow the image",
@@ -223,6 +232,12 @@ _WSQ_EXPLANATIONS: Dict[int, str] = {
     -95: "the image is outside 81 to 32767 pixels a side",
     -96: "the bit rate is not a number the encoder can use",
     -97: "a quantized value does not fit 16 bits: the bit rate is too high for the image's detail",
+    -1601: "the data end inside a segment or block",
+    -1602: "an unexpected or unknown marker: the data are not a WSQ codestream",
+    -1603: "a segment's fields are inconsistent",
+    -1604: "the codestream uses a WSQ feature this decoder does not handle",
+    -1605: "the entropy-coded data cannot be decoded",
+    -1606: "the image size is zero, too large, or more than the coded data hold (a file cut short)",
 }
 
 # What a caller can do about a code, as the README advises it; raised errors
@@ -240,6 +255,13 @@ _ADVICE: Dict[int, str] = {
     -95: "encode an image of 81 to 32767 pixels a side",
     -96: "give a bit rate of 0.01 to 8 bits per pixel, near 0.75",
     -97: "lower the bit rate (fingerprints encode at up to about 5 bits per pixel)",
+    -1515: "open the gallery once read-write, as a user who can write its file and folder, to roll the "
+           "unfinished change back",
+    -1601: "the file was cut short: copy or download it again whole",
+    -1602: "give the bytes of a .wsq file (images in PNG, PGM, BMP or TIFF are read with read_image)",
+    -1603: "the file is damaged: make it again from the image",
+    -1605: "the file is damaged: make it again from the image",
+    -1606: "the file is damaged or cut short: copy it again whole, or make it again from the image",
 }
 
 

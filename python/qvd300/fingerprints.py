@@ -12,9 +12,8 @@ engine's own evaluation and of the command-line tool for the same pixels::
 from __future__ import annotations
 
 import ctypes
-import math
 import struct
-from typing import List, Optional, Tuple
+from typing import Optional
 
 import numpy as np
 
@@ -53,50 +52,33 @@ def side_at_500(side: int, ppi: int) -> int:
     return max(1, (side * ENGINE_PPI + ppi // 2) // ppi)
 
 
-def _taps(n_in: int, n_out: int) -> Tuple[List[int], List[np.ndarray]]:
-    # A triangle as wide as one output pixel (at least two source pixels),
-    # normalised; the same taps, in the same float arithmetic, as the
-    # command-line tool's and the Java binding's resampling.
-    scale = n_in / n_out
-    radius = max(1.0, scale)
-    firsts: List[int] = []
-    weights: List[np.ndarray] = []
-    for o in range(n_out):
-        centre = (o + 0.5) * scale - 0.5
-        lo = max(0, math.ceil(centre - radius))
-        hi = min(n_in - 1, math.floor(centre + radius))
-        vs = [max(0.0, 1.0 - abs(i - centre) / radius) for i in range(lo, hi + 1)]
-        total = sum(vs)
-        if total <= 0:
-            firsts.append(min(max(int(math.floor(centre + 0.5)), 0), n_in - 1))
-            weights.append(np.ones(1, np.float32))
-        else:
-            firsts.append(lo)
-            weights.append(np.array([float(np.float32(v)) / total for v in vs], np.float32))
-    return firsts, weights
+def take_image(lib: ctypes.CDLL, address: Optional[int], width: int, height: int) -> Image:
+    """A writable copy of the width x height pixels the image library handed out, which it then frees."""
+    assert address is not None  # written on success
+    try:
+        pixels = np.empty((height, width), np.uint8)
+        ctypes.memmove(pixels.ctypes.data, address, width * height)
+        return pixels
+    finally:
+        lib.QVD300IMG_Free(address)
 
 
-def _filter(lines: np.ndarray, taps: Tuple[List[int], List[np.ndarray]]) -> np.ndarray:
-    """Filters the last axis of a float32 array with one set of taps per output position."""
-    firsts, weights = taps
-    out = np.empty(lines.shape[:-1] + (len(firsts),), np.float32)
-    for o, (first, w) in enumerate(zip(firsts, weights)):
-        v = np.zeros(lines.shape[:-1], np.float32)
-        for k in range(len(w)):  # one tap at a time, as the C++ sums them
-            v = v + w[k] * lines[..., first + k]
-        out[..., o] = v
-    return out
+def resample_to_500(image: Image, ppi: int, library_dir: Optional[_native.PathLike] = None) -> Image:
+    """An image at `ppi` brought to the engine's 500 ppi (unchanged at 500).
 
-
-def resample_to_500(image: Image, ppi: int) -> Image:
-    """An image at `ppi` brought to the engine's 500 ppi (unchanged at 500)."""
+    The SDK's own resampler, through the image library: the command-line tool
+    and the Java binding bring images to 500 ppi with the same code, so all
+    make the same templates. The caller has checked `ppi` and the sizes.
+    """
     if ppi == ENGINE_PPI:
         return image
-    h, w = image.shape
-    w5, h5 = side_at_500(w, ppi), side_at_500(h, ppi)
-    rows = _filter(image.astype(np.float32), _taps(w, w5))           # rows first, shape (h, w5)
-    cols = _filter(np.ascontiguousarray(rows.T), _taps(h, h5)).T      # then columns, shape (h5, w5)
-    return np.clip(np.floor(cols.astype(np.float64) + 0.5), 0, 255).astype(np.uint8)
+    lib = _native.image_library(library_dir)
+    pixels = np.ascontiguousarray(image)
+    h, w = pixels.shape
+    out, ow, oh = ctypes.c_void_p(None), ctypes.c_int(0), ctypes.c_int(0)
+    check(lib.QVD300IMG_Resample(pixels.ctypes.data, w, h, ppi, ENGINE_PPI, ctypes.byref(out), ctypes.byref(ow),
+                                 ctypes.byref(oh)), f"resample from {ppi} to {ENGINE_PPI} ppi")
+    return take_image(lib, out.value, ow.value, oh.value)
 
 
 def _address(image: Image) -> int:
@@ -114,7 +96,7 @@ def _template(image: object, ppi: object, fmt: str, library_dir: Optional[_nativ
                          f"most 2048 x 2048 pixels at 500 ppi, not {w} x {h} at {resolution} ppi "
                          f"({w5} x {h5} at 500 ppi)")
     engine = _native.engine(library_dir)
-    pixels = np.ascontiguousarray(resample_to_500(pixels, resolution))
+    pixels = np.ascontiguousarray(resample_to_500(pixels, resolution, library_dir))
     buf = ctypes.create_string_buffer(TEMPLATE_SIZE)
     create = engine.ISO_CreateTemplate if fmt == ISO else engine.ANSI_CreateTemplate
     check(create(w5, h5, _address(pixels), buf), f"make the {fmt.upper()} template")

@@ -13,11 +13,12 @@ from typing import Callable, Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _native, fingerprints
+from . import _native, fingerprints, wsq
 from .errors import Busy, NotCapturing, Timeout, check
 from .imagefiles import read_image
 from .images import Image, check_image
 from .templates import ANSI, ISO
+from .wsq import MAX_BITRATE, MIN_BITRATE, check_bitrate  # noqa: F401  (also named here)
 
 SERIAL_SIZE = 10
 INFO_SIZE = 7
@@ -25,8 +26,6 @@ TEMPLATE_SIZE = 1566
 BMP_HEADER_SIZE = 1078
 FIR_HEADER_SIZE = 46
 SIMULATED_VARIANTS = (31, 33, 41, 52, 53, 54)
-# Bit rates the WSQ encoder takes, in bits per pixel.
-MIN_BITRATE, MAX_BITRATE = 0.01, 8.0
 
 # Result codes the binding itself acts on.
 NotCapturing_code = -1114
@@ -73,15 +72,6 @@ def _integer(value: object, what: str) -> int:
     return int(value)
 
 
-def check_bitrate(bitrate: object) -> float:
-    """A WSQ bit rate: a number of 0.01 to 8 bits per pixel."""
-    rate = _number(bitrate, "bitrate")
-    if not MIN_BITRATE <= rate <= MAX_BITRATE:
-        raise ValueError(f"bitrate must lie in {MIN_BITRATE:g}..{MAX_BITRATE:g} bits per pixel, not {bitrate}; "
-                         f"0.75 is usual")
-    return rate
-
-
 def _address(image: Image) -> int:
     return int(image.__array_interface__["data"][0])
 
@@ -117,6 +107,8 @@ class Sensor:
     def __init__(self, simulated: bool = False, *, library_dir: Optional[_native.PathLike] = None,
                  variant: int = 52, finger: Finger = None) -> None:
         self._native: Optional[_native.Native] = None
+        # Where the image library is looked for, as the sensor's library was.
+        self._library_dir = library_dir
         # The running stream, weakly: a loop left by break or an exception
         # drops the last reference to its stream, which then stops the scan.
         self._stream_ref: Optional["weakref.ref[FrameStream]"] = None
@@ -477,9 +469,8 @@ class FrameStream(Iterator[Image]):
 class Capture:
     """One captured finger: the image, its rating and both templates.
 
-    The bitmap and the finger image record are image work and are made
-    whenever asked, also after the sensor is closed. The WSQ codestream is
-    made by the sensor's library, which must still be open for it.
+    The bitmap, the finger image record and the WSQ codestream are image
+    work and are made whenever asked, also after the sensor is closed.
     """
 
     sensor: Sensor = field(repr=False)
@@ -505,11 +496,7 @@ class Capture:
     def wsq(self, bitrate: float = 0.75) -> bytes:
         """WSQ codestream of the image at `bitrate` bits per pixel (0.01 to 8; 0.75 is usual).
 
-        Needs the sensor still open: the SDK's WSQ encoder works only while
-        the library is initialised. Raises ValueError once it was closed.
+        The same bytes as :meth:`Sensor.wsq` gives for the image, at 500 ppi;
+        needs no open sensor (the image library encodes it).
         """
-        check_bitrate(bitrate)
-        if self.sensor.closed:
-            raise ValueError("WSQ encoding needs the sensor that took the capture to be open: "
-                             "call capture.wsq() before closing the sensor")
-        return self.sensor.wsq(self.image, bitrate)
+        return wsq.wsq_encode(self.image, bitrate, library_dir=self.sensor._library_dir)

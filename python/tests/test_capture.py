@@ -78,10 +78,11 @@ def test_same_finger_matches_and_another_does_not(fingers):
         assert qvd300.match(probe, getattr(fingers["102_1"], fmt)) < qvd300.THRESHOLD_FMR_1
 
 
-def test_image_records_outlive_the_sensor_and_wsq_needs_it_open():
+def test_image_records_outlive_the_sensor():
+    rates = (0.75, 2.25)
     with qvd300.Sensor(simulated=True, finger=fvc_image("101_1.png")) as sensor:
         capture = sensor.capture()
-        made_open = (sensor.bmp(capture.image), sensor.finger_image_record(capture.image, 4))
-    assert (capture.bmp(), capture.finger_image_record(4)) == made_open
-    with pytest.raises(ValueError, match="open"):
-        capture.wsq()
+        made_open = (sensor.bmp(capture.image), sensor.finger_image_record(capture.image, 4),
+                     [sensor.wsq(capture.image, rate) for rate in rates])
+    # The sensor library's encoder while open, the image library's after.
+    assert (capture.bmp(), capture.finger_image_record(4), [capture.wsq(rate) for rate in rates]) == made_open

@@ -11,7 +11,8 @@ import pytest
 SOURCE = Path(__file__).resolve().parents[1]
 
 # Run in a fresh interpreter: opens the simulated sensor of another variant
-# (needs the plug-in found beside the library) and compares two templates.
+# (needs the plug-in found beside the library), compares two templates and
+# encodes WSQ once the sensor is closed.
 CHECK = """
 import sys, qvd300
 print(qvd300.__file__)
@@ -19,6 +20,7 @@ with qvd300.Sensor(simulated=True, variant=33) as sensor:
     capture = sensor.capture()
     assert sensor.size == (276, 335), sensor.size
 assert qvd300.match(capture.iso, capture.iso) > 0
+assert qvd300.wsq_decode(capture.wsq()).shape == capture.image.shape  # the image library, sensor closed
 print("ok")
 """
 
