@@ -2,7 +2,7 @@
 # generator from a build configured for the prefix /usr:
 #   cmake --build BUILD --target package   (packaging/build.sh does it all)
 #
-#   libqvd300        runtime: QVD300Dll (USB), the engine, qvd300id, the udev rule
+#   libqvd300        runtime: QVD300Dll (USB), the engine, qvd300id, qvd300image, the udev rule
 #   libqvd300-dev    headers, pkg-config files, the CMake package
 #   qvd300-sim       the simulated sensor: its library, the simulated-sensor build
 #                    of QVD300Dll and the tool's plug-in for --sensor sim
@@ -46,9 +46,9 @@ set(_qvd_same "(= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqvd300)
 string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "SDK of the QVD300 USB optical fingerprint sensor: libraries\n"
-  "QVD300Dll (capture, records, WSQ), the template engine iengine_ansi_iso and the\n"
-  "identification library qvd300id, with the udev rule that lets the logged-in user\n"
-  "open the sensor.")
+  "QVD300Dll (capture, records, WSQ), the template engine iengine_ansi_iso, the\n"
+  "identification library qvd300id and the image library qvd300image (WSQ without a\n"
+  "sensor), with the udev rule that lets the logged-in user open the sensor.")
 # ldconfig once the libraries are in; udev reads the rule at once.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/triggers ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
@@ -58,8 +58,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 string(CONCAT CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "SDK of the QVD300 USB optical fingerprint sensor: development files\n"
-  "The C headers qvd300.h, qvd300_version.h, iengine_ansi_iso.h and qvd300id.h, the\n"
-  "pkg-config files qvd300, iengine_ansi_iso and qvd300id, and find_package(QVD300).")
+  "The C headers qvd300.h, qvd300_version.h, iengine_ansi_iso.h, qvd300id.h and\n"
+  "qvd300image.h, the pkg-config files qvd300, iengine_ansi_iso and qvd300id, and\n"
+  "find_package(QVD300).")
 
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME qvd300-sim)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION devel)

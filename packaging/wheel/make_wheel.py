@@ -4,7 +4,7 @@
 The package is pure Python over ctypes, so the wheel holds no extension
 module; what ties it to a platform are the shared libraries it carries in
 qvd300/_lib (the USB and simulated-sensor builds of QVD300Dll, the engine,
-qvd300id and the simulated sensor's plug-in), laid out as in an installed
+qvd300id, qvd300image and the simulated sensor's plug-in), laid out as in an installed
 library folder. Its tag is therefore py3-none-<platform>.
 
     make_wheel.py --package python/qvd300 --libdir STAGE/lib --paths-template python/paths.py.in
@@ -25,8 +25,8 @@ from wheel.wheelfile import WheelFile
 NAME = "qvd300"
 LIB_FOLDER = "_lib"
 # The files the package loads, relative to the library folder.
-LIBRARIES = ["libQVD300Dll.so", "libiengine_ansi_iso.so", "libqvd300id.so", "libqvd300sim.so",
-             "qvd300/sim/libQVD300Dll.so", "qvd300/sim/libqvd300tool_sim.so"]
+LIBRARIES = ["libQVD300Dll.so", "libiengine_ansi_iso.so", "libqvd300id.so", "libqvd300image.so",
+             "libqvd300sim.so", "qvd300/sim/libQVD300Dll.so", "qvd300/sim/libqvd300tool_sim.so"]
 SUMMARY = ("QVD300 fingerprint sensor SDK from Python: capture, records, matching and identification "
            "with NumPy images")
 
