@@ -22,9 +22,11 @@ for c in runtime development java tools; do
 done
 top=$stage/$name
 mkdir -p "$top/bin" "$top/lib" "$top/include" "$top/java"
-cp "$stage"/install/bin/QVD300Dll.dll "$stage"/install/bin/iengine_ansi_iso.dll "$top/bin/"
+cp "$stage"/install/bin/QVD300Dll.dll "$stage"/install/bin/iengine_ansi_iso.dll "$stage"/install/bin/qvd300image.dll \
+  "$top/bin/"
 [ -f "$stage/install/bin/qvd300.exe" ] && cp "$stage/install/bin/qvd300.exe" "$top/bin/"
-cp "$stage"/install/lib/libQVD300Dll.dll.a "$stage"/install/lib/libiengine_ansi_iso.dll.a "$build/bin/QVD300Dll.def" "$top/lib/"
+cp "$stage"/install/lib/libQVD300Dll.dll.a "$stage"/install/lib/libiengine_ansi_iso.dll.a \
+  "$stage"/install/lib/libqvd300image.dll.a "$build/bin/QVD300Dll.def" "$top/lib/"
 cp "$stage"/install/include/*.h "$top/include/"
 cp "$stage"/install/share/java/QVD300.jar "$top/java/"
 sed -e "s/@PROJECT_VERSION@/$version/g" -e "s/@QVD_VERSION_NUMBER@/$number/g" packaging/windows/README.txt.in |
@@ -38,8 +40,9 @@ check=$stage/unpacked
 mkdir -p "$check"
 (cd "$check" && cmake -E tar xf "$zip")
 u=$check/$name
-for f in bin/QVD300Dll.dll bin/iengine_ansi_iso.dll lib/libQVD300Dll.dll.a lib/QVD300Dll.def include/qvd300.h \
-         include/qvd300_version.h java/QVD300.jar README.txt; do
+for f in bin/QVD300Dll.dll bin/iengine_ansi_iso.dll bin/qvd300image.dll lib/libQVD300Dll.dll.a lib/QVD300Dll.def \
+         lib/libqvd300image.dll.a include/qvd300.h include/qvd300_version.h include/qvd300image.h java/QVD300.jar \
+         README.txt; do
   [ -f "$u/$f" ] || fail "not in the zip: $f"
 done
 unzip -p "$u/java/QVD300.jar" META-INF/MANIFEST.MF | grep -q "^Implementation-Version: $version" ||
