@@ -18,7 +18,7 @@ from .errors import Busy, NotCapturing, Timeout, check
 from .imagefiles import read_image
 from .images import Image, check_image
 from .templates import ANSI, ISO
-from .wsq import MAX_BITRATE, MIN_BITRATE, check_bitrate  # noqa: F401  (also named here)
+from .wsq import check_bitrate
 
 SERIAL_SIZE = 10
 INFO_SIZE = 7
