@@ -59,8 +59,8 @@ set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 string(CONCAT CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "SDK of the QVD300 USB optical fingerprint sensor: development files\n"
   "The C headers qvd300.h, qvd300_version.h, iengine_ansi_iso.h, qvd300id.h and\n"
-  "qvd300image.h, the pkg-config files qvd300, iengine_ansi_iso and qvd300id, and\n"
-  "find_package(QVD300).")
+  "qvd300image.h, the pkg-config files qvd300, iengine_ansi_iso, qvd300id and\n"
+  "qvd300image, and find_package(QVD300).")
 
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME qvd300-sim)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION devel)
