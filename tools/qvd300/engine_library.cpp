@@ -1,9 +1,8 @@
 #include "engine_library.h"
 
-#include <dlfcn.h>
-
 #include <memory>
 
+#include "dynamic_library.h"
 #include "errors.h"
 #include "library.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 template <typename Fn>
 void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
-  void* sym = dlsym(handle, name);
+  void* sym = sharedLibrarySymbol(handle, name);
   if (!sym) throw ToolError(path + " has no " + name + "; it is not the template engine");
   fn = reinterpret_cast<Fn>(sym);
 }
@@ -24,9 +23,10 @@ const EngineLibrary& loadEngine() {
   static std::unique_ptr<EngineLibrary> loaded;
   if (loaded) return *loaded;
   auto lib = std::make_unique<EngineLibrary>();
-  lib->path = besideSensorLibrary("libiengine_ansi_iso.so");
-  void* h = dlopen(lib->path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) throw ToolError(std::string("cannot load the template engine: ") + dlerror());
+  lib->path = besideSensorLibrary(sharedLibraryFile("iengine_ansi_iso"));
+  std::string error;
+  void* h = openSharedLibrary(lib->path, error);
+  if (!h) throw ToolError("cannot load the template engine: " + error);
   resolve(h, lib->path, "ISO_CreateTemplate", lib->IsoCreateTemplate);
   resolve(h, lib->path, "ANSI_CreateTemplate", lib->AnsiCreateTemplate);
   resolve(h, lib->path, "ISO_GetTemplateParameter", lib->IsoGetTemplateParameter);

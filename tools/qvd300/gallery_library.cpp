@@ -1,10 +1,9 @@
 #include "gallery_library.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <memory>
 
+#include "dynamic_library.h"
 #include "errors.h"
 #include "library.h"
 
@@ -12,9 +11,15 @@ namespace qvdtool {
 
 namespace {
 
+#ifdef QVD300_TOOL_NO_IDENTIFY
+constexpr bool kIdentificationBuilt = false;
+#else
+constexpr bool kIdentificationBuilt = true;
+#endif
+
 template <typename Fn>
 void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
-  void* sym = dlsym(handle, name);
+  void* sym = sharedLibrarySymbol(handle, name);
   if (!sym) throw ToolError(path + " has no " + name + "; it is not the identification library");
   fn = reinterpret_cast<Fn>(sym);
 }
@@ -24,10 +29,13 @@ void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
 const IdLibrary& loadIdLibrary() {
   static std::unique_ptr<IdLibrary> loaded;
   if (loaded) return *loaded;
+  // The Windows build has no SQLite, so no galleries.
+  if (!kIdentificationBuilt) throw ToolError("the identification library is not available in this build");
   auto lib = std::make_unique<IdLibrary>();
-  lib->path = besideSensorLibrary("libqvd300id.so");
-  void* h = dlopen(lib->path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) throw ToolError(std::string("cannot load the identification library: ") + dlerror());
+  lib->path = besideSensorLibrary(sharedLibraryFile("qvd300id"));
+  std::string error;
+  void* h = openSharedLibrary(lib->path, error);
+  if (!h) throw ToolError("cannot load the identification library: " + error);
 #define QVDTOOL_RESOLVE(fn) resolve(h, lib->path, "QVD300ID_" #fn, lib->fn)
   QVDTOOL_RESOLVE(Open);
   QVDTOOL_RESOLVE(Close);

@@ -111,7 +111,7 @@ Bytes fingerRecordOf(const Picture& p, int fingerPosition) {
   // ISO/IEC 19794-4:2005, laid out as the sensor library lays it out, with
   // the image's own size and resolution.
   const Image& img = p.image;
-  const unsigned long long pixels = img.pixels.size();
+  const std::size_t pixels = img.pixels.size();
   Bytes record(kRecordHeader + pixels);
   unsigned char* r = record.data();
   std::memcpy(r + 0, "FIR\0", 4);

@@ -1,12 +1,10 @@
 #include "library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include "dynamic_library.h"
 #include "errors.h"
 #include "image_io.h"
 #include "qvd300.h"
@@ -22,25 +20,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLibraryFile = "libQVD300Dll.so";
-constexpr const char* kPluginFile = "libqvd300tool_sim.so";
+#ifdef _WIN32
+constexpr bool kLibrariesBesideTool = true;
+#else
+constexpr bool kLibrariesBesideTool = false;
+#endif
+const std::string kLibraryFile = sharedLibraryFile("QVD300Dll");
+const std::string kPluginFile = sharedLibraryFile("qvd300tool_sim");
 constexpr int kVariants[] = {31, 33, 41, 52, 53, 54};
 
 fs::path executableDir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
+  const fs::path exe = executablePath();
+  return exe.empty() ? fs::current_path() : exe.parent_path();
 }
 
 // Where each build lies relative to the tool: first the build tree
-// (bin/, lib/, sim/ side by side), then the installed layout.
+// (bin/, lib/, sim/ side by side), then the installed layout. Windows keeps
+// the DLLs beside the program, in the build tree, the installed layout and
+// the zip alike; the simulated build lies in sim/ beside bin/ there too.
 std::vector<fs::path> libraryDirs(Backend backend) {
   const fs::path bin = executableDir();
-  if (backend == Backend::Usb) return {bin / "../lib", bin / QVD300_TOOL_LIBDIR};
+  if (backend == Backend::Usb) {
+    if (kLibrariesBesideTool) return {bin};
+    return {bin / "../lib", bin / QVD300_TOOL_LIBDIR};
+  }
   return {bin / "../sim", bin / QVD300_TOOL_LIBDIR / "qvd300/sim"};
 }
 
-fs::path findIn(const std::vector<fs::path>& dirs, const char* file) {
+fs::path findIn(const std::vector<fs::path>& dirs, const std::string& file) {
   for (const fs::path& d : dirs) {
     std::error_code ec;
     if (fs::exists(d / file, ec)) return fs::weakly_canonical(d / file, ec);
@@ -48,22 +55,23 @@ fs::path findIn(const std::vector<fs::path>& dirs, const char* file) {
   return {};
 }
 
-void* openLibrary(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) throw ToolError(std::string("cannot load the library: ") + dlerror());
+void* openLibrary(const fs::path& path) {
+  std::string error;
+  void* handle = openSharedLibrary(path, error);
+  if (!handle) throw ToolError("cannot load the library: " + error);
   return handle;
 }
 
 template <typename Fn>
 void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
-  void* sym = dlsym(handle, name);
+  void* sym = sharedLibrarySymbol(handle, name);
   if (!sym) throw ToolError(path + " has no " + name + "; it is not a QVD300 library");
   fn = reinterpret_cast<Fn>(sym);
 }
 
 void plugSimulatedSensor(const SensorChoice& choice, const fs::path& pluginPath) {
-  void* plugin = openLibrary(pluginPath.string());
-  auto plug = reinterpret_cast<QvdToolSimPlug>(dlsym(plugin, QVDTOOL_SIM_PLUG_SYMBOL));
+  void* plugin = openLibrary(pluginPath);
+  auto plug = reinterpret_cast<QvdToolSimPlug>(sharedLibrarySymbol(plugin, QVDTOOL_SIM_PLUG_SYMBOL));
   if (!plug) throw ToolError(pluginPath.string() + " is not the simulated-sensor plug-in");
   Image finger;
   if (choice.finger == "none") {
@@ -106,9 +114,9 @@ SensorChoice sensorChoice(const Args& args, const std::string& pictureOption) {
   return c;
 }
 
-std::string besideSensorLibrary(const char* file) {
+std::string besideSensorLibrary(const std::string& file) {
   const fs::path found = findIn(libraryDirs(Backend::Usb), file);
-  return found.empty() ? std::string(file) : found.string();
+  return found.empty() ? file : found.string();
 }
 
 const Sdk& loadSdk(const SensorChoice& choice) {
@@ -124,12 +132,12 @@ const Sdk& loadSdk(const SensorChoice& choice) {
   }
   if (choice.backend == Backend::Sim) {
     const fs::path plugin = findIn(dirs, kPluginFile);
-    if (plugin.empty()) throw ToolError("the simulated-sensor plug-in " + std::string(kPluginFile) + " is missing");
+    if (plugin.empty()) throw ToolError("the simulated-sensor plug-in " + kPluginFile + " is missing");
     plugSimulatedSensor(choice, plugin);
   }
   auto sdk = std::make_unique<Sdk>();
   sdk->path = path.string();
-  void* h = openLibrary(sdk->path);
+  void* h = openLibrary(path);
 #define QVDTOOL_RESOLVE(fn) resolve(h, sdk->path, "QVD300" #fn, sdk->fn)
   QVDTOOL_RESOLVE(Init);
   QVDTOOL_RESOLVE(Uninit);

@@ -57,7 +57,7 @@ const Sdk& loadSdk(const SensorChoice& choice);
 // The path of a library that lies beside the sensor library (lib/ of the
 // build tree, then the installed layout), or the bare file name for the
 // system's search path when it is in neither.
-std::string besideSensorLibrary(const char* file);
+std::string besideSensorLibrary(const std::string& file);
 
 // What Session throws when Init finds no sensor.
 class NoSensor : public ToolError {

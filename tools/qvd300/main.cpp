@@ -1,6 +1,8 @@
 // qvd300: capture, convert and compare fingerprints with a QVD300 sensor,
 // through the SDK's exported C interface.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dynamic_library.h"
 #include "errors.h"
 #include "library.h"
 
@@ -34,10 +37,17 @@ void overview(std::FILE* out) {
 
 // The capture service is a program of its own; serve hands over to it, with
 // the arguments after "serve", when it lies beside this one.
+#ifdef _WIN32
+int serve(const char*, const std::vector<std::string>&) {
+  std::fprintf(stderr, "qvd300 serve: the capture service is not in the Windows build\n");
+  return qvdtool::kExitFailure;
+}
+#else
 int serve(const char* argv0, std::vector<std::string> words) {
   std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path server = (ec ? std::filesystem::path(argv0) : exe).parent_path() / "qvd300-serve";
+  const std::filesystem::path exe = qvdtool::executablePath();
+  const std::filesystem::path server =
+      (exe.empty() ? std::filesystem::path(argv0) : exe).parent_path() / "qvd300-serve";
   if (!std::filesystem::exists(server, ec)) {
     std::fprintf(stderr, "qvd300 serve: the capture service is not installed (looked for %s)\n", server.c_str());
     return qvdtool::kExitFailure;
@@ -49,6 +59,7 @@ int serve(const char* argv0, std::vector<std::string> words) {
   std::fprintf(stderr, "qvd300 serve: cannot start %s (%s)\n", server.c_str(), std::strerror(errno));
   return qvdtool::kExitFailure;
 }
+#endif
 
 }  // namespace
 

@@ -5,7 +5,13 @@
 
 #include "qvdsim/sim.h"
 
-extern "C" __attribute__((visibility("default"))) int qvdtool_sim_plug(const QvdToolSimSensor* sensor) {
+#ifdef _WIN32
+#define QVDTOOL_SIM_EXPORT __declspec(dllexport)
+#else
+#define QVDTOOL_SIM_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" QVDTOOL_SIM_EXPORT int qvdtool_sim_plug(const QvdToolSimSensor* sensor) {
   try {
     qvdsim::Picture picture;
     if (sensor->finger != nullptr) {
