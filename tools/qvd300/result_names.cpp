@@ -63,6 +63,9 @@ constexpr std::array kEntries{
     Entry{QVD300ID_E_CORRUPT, "QVD300ID_E_CORRUPT", "a stored template is damaged; the file was changed elsewhere"},
     Entry{QVD300ID_E_NO_MEMORY, "QVD300ID_E_NO_MEMORY", "the system is out of memory"},
     Entry{QVD300ID_E_INTERNAL, "QVD300ID_E_INTERNAL", "an unexpected failure; report it"},
+    Entry{QVD300ID_E_RECOVERY, "QVD300ID_E_RECOVERY",
+          "a writer stopped mid-change; as a user who can write the gallery file and its folder, run a command "
+          "that writes it (qvd300 enrol, or qvd300 gallery FILE remove) once to roll the change back"},
     Entry{-2, "WSQ_E_NO_MEMORY", "the system is out of memory"},
     Entry{-3, "WSQ_E_NO_MEMORY", "the system is out of memory"},
     Entry{-4, "WSQ_E_NO_MEMORY", "the system is out of memory"},
