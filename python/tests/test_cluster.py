@@ -31,10 +31,13 @@ def client():
     """Three worker processes (each restarted by its nanny when killed) and a client, over TCP.
 
     Leases of the scheduler's semaphores run out after 3 s unrenewed (30 s by default), so that the
-    test of a client dying while it holds one is short."""
+    test of a client dying while it holds one is short. A connection to a killed worker is retried
+    for the connect timeout (30 s by default) before it counts as failed: 10 s here, so that a
+    search that meets a dead worker stays well inside the tests' bounds on a loaded machine."""
     import dask
     with dask.config.set({"distributed.scheduler.locks.lease-timeout": "3s",
-                          "distributed.scheduler.locks.lease-validation-interval": "0.5s"}), \
+                          "distributed.scheduler.locks.lease-validation-interval": "0.5s",
+                          "distributed.comm.timeouts.connect": "10s"}), \
             distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   protocol="tcp", dashboard_address=":0", silence_logs=logging.CRITICAL) as cluster:
         with distributed.Client(cluster) as c:
