@@ -68,8 +68,8 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
  * all pairs of impressions of different fingers). Each set measured at the
  * thresholds found on the other six, pooled, with the exact 95% interval:
  *   FMR 1%:    1.022% (206 of 20160, 0.888..1.170%), per set 0.45..2.15%
- *   FMR 0.1%:  0.114% (23 of 20160, 0.072..0.171%), per set 0..0.35%
- *   FMR 0.01%: 0.010% (2 of 20160, 0.001..0.036%), per set 0..0.07% */
+ *   FMR 0.1%:  0.114% (23 of 20160, 0.072..0.171%), per set 0.00..0.35%
+ *   FMR 0.01%: 0.010% (2 of 20160, 0.001..0.036%), per set 0.00..0.07% */
 #define IENGINE_THRESHOLD_FMR_1     340 /* false match rate 1% */
 #define IENGINE_THRESHOLD_FMR_0_1   400 /* 0.1% */
 #define IENGINE_THRESHOLD_FMR_0_01  470 /* 0.01% */
