@@ -29,6 +29,16 @@ void copyId(char (&to)[QVD300ID_MAX_ID_BYTES + 1], const std::string& from) {
   to[n] = '\0';
 }
 
+// The caller's array holds at least as many as were asked for, so every one found fits.
+void writeCandidates(const std::vector<qvdid::Candidate>& found, QVD300ID_Candidate* out, int* count) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    copyId(out[i].subject, found[i].subject);
+    out[i].finger = found[i].finger;
+    out[i].score = found[i].score;
+  }
+  *count = static_cast<int>(found.size());
+}
+
 // Ids longer than the limit are refused without reading past it.
 std::string_view idView(const char* s) {
   return {s, strnlen(s, QVD300ID_MAX_ID_BYTES + 1)};
@@ -161,12 +171,7 @@ QVD300ID_API int QVD300ID_Identify(const QVD300ID_Gallery* gallery, const unsign
     if (const int rc = gallery->impl->identify(probe, size, score, static_cast<std::size_t>(capacity), found);
         rc != QVD300ID_OK)
       return rc;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      copyId(out[i].subject, found[i].subject);
-      out[i].finger = found[i].finger;
-      out[i].score = found[i].score;
-    }
-    *count = static_cast<int>(found.size());
+    writeCandidates(found, out, count);
     return QVD300ID_OK;
   });
 }
@@ -198,12 +203,7 @@ QVD300ID_API int QVD300ID_FindDuplicates(const QVD300ID_Gallery* gallery, const 
     if (const int rc = gallery->impl->findDuplicates(tmpl, size, score, skip, static_cast<std::size_t>(capacity), found);
         rc != QVD300ID_OK)
       return rc;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      copyId(out[i].subject, found[i].subject);
-      out[i].finger = found[i].finger;
-      out[i].score = found[i].score;
-    }
-    *count = static_cast<int>(found.size());
+    writeCandidates(found, out, count);
     return QVD300ID_OK;
   });
 }

@@ -321,14 +321,7 @@ public final class Gallery implements AutoCloseable {
     } finally {
       lock.readLock().unlock();
     }
-    byte[][] subjects = (byte[][]) out[0];
-    int[] fingers = (int[]) out[1];
-    int[] scores = (int[]) out[2];
-    List<Candidate> result = new ArrayList<>(subjects.length);
-    for (int i = 0; i < subjects.length; i++) {
-      result.add(new Candidate(new String(subjects[i], StandardCharsets.UTF_8), fingers[i], scores[i]));
-    }
-    return Collections.unmodifiableList(result);
+    return candidates(out);
   }
 
   /**
@@ -351,6 +344,11 @@ public final class Gallery implements AutoCloseable {
     } finally {
       lock.readLock().unlock();
     }
+    return candidates(out);
+  }
+
+  // The natives hand back subjects (UTF-8), fingers and scores as three parallel arrays.
+  private static List<Candidate> candidates(Object[] out) {
     byte[][] subjects = (byte[][]) out[0];
     int[] fingers = (int[]) out[1];
     int[] scores = (int[]) out[2];
