@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "file_edits.h"
 #include "support.h"
 
 namespace qvdid_test {
@@ -17,19 +18,7 @@ namespace {
 
 const std::string kDb1 = "fvc2002_db1_b";
 
-Bytes fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
-void sql(const std::string& path, const std::string& statements) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
 
 // Another process holding the file's write lock until destroyed.
 class LockHolder {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "file_edits.h"
 #include "support.h"
 
 namespace qvdid_test {
@@ -15,20 +16,7 @@ namespace {
 
 const std::string kDb1 = "fvc2002_db1_b";
 
-Bytes fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
-// Runs SQL on a connection of its own, as another program would.
-void sql(const std::string& path, const std::string& statements) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &err), SQLITE_OK) << statements << ": " << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
 
 // What the file holds, read without any index, as the gallery lists it.
 std::vector<Listed> fileRows(const std::string& path) {
