@@ -260,56 +260,49 @@ def engine(library_dir: Optional[PathLike] = None) -> ctypes.CDLL:
         return _engine_in(found.parent if found is not None else None, library_dir)
 
 
-_identify: Dict[str, ctypes.CDLL] = {}
+_loaded: Dict[str, ctypes.CDLL] = {}
+
+
+def _load_once(library_dir: Optional[PathLike], file: str, what: str,
+               prototypes: Callable[[ctypes.CDLL], None]) -> ctypes.CDLL:
+    """A library found as the others are, loaded once per file and given its `prototypes` then.
+
+    Found nowhere, the system's loader has the last word; a `library_dir` that lacks it is an
+    error that names it."""
+    dirs = library_dirs(library_dir)
+    with _load_lock:
+        found = _find(dirs, file)
+        if found is None and _explicit_dir(library_dir) is not None:
+            raise _not_found(f"{what} ({file})", file, dirs, library_dir)
+        path = str(found) if found is not None else file
+        if path not in _loaded:
+            try:
+                lib = _open(path)
+            except LibraryNotFound as e:
+                if found is not None:
+                    raise
+                raise _not_found(f"{what} ({file})", file, dirs, library_dir) from e
+            prototypes(lib)
+            _loaded[path] = lib
+        return _loaded[path]
 
 
 def identify_library(library_dir: Optional[PathLike], prototypes: Callable[[ctypes.CDLL], None]) -> ctypes.CDLL:
     """The identification library qvd300id, loaded once per file and given its `prototypes` then."""
-    dirs = library_dirs(library_dir)
-    with _load_lock:
-        found = _find(dirs, IDENTIFY_FILE)
-        if found is None and _explicit_dir(library_dir) is not None:
-            raise _not_found(f"the identification library ({IDENTIFY_FILE})", IDENTIFY_FILE, dirs, library_dir)
-        path = str(found) if found is not None else IDENTIFY_FILE
-        if path not in _identify:
-            try:
-                lib = _open(path)
-            except LibraryNotFound as e:
-                if found is not None:
-                    raise
-                raise _not_found(f"the identification library ({IDENTIFY_FILE})", IDENTIFY_FILE, dirs,
-                                 library_dir) from e
-            prototypes(lib)
-            _identify[path] = lib
-        return _identify[path]
+    return _load_once(library_dir, IDENTIFY_FILE, "the identification library", prototypes)
 
 
-_image: Dict[str, ctypes.CDLL] = {}
+def _image_prototypes(lib: ctypes.CDLL) -> None:
+    _prototype(lib, "QVD300IMG_EncodeWSQ", c_void_p, c_int, c_int, c_int, c_float, POINTER(c_void_p), _IntP)
+    _prototype(lib, "QVD300IMG_DecodeWSQ", ctypes.c_char_p, c_int, POINTER(c_void_p), _IntP, _IntP, _IntP)
+    _prototype(lib, "QVD300IMG_Resample", c_void_p, c_int, c_int, c_int, c_int, POINTER(c_void_p), _IntP, _IntP)
+    lib.QVD300IMG_Free.argtypes = [c_void_p]
+    lib.QVD300IMG_Free.restype = None
 
 
 def image_library(library_dir: Optional[PathLike] = None) -> ctypes.CDLL:
     """The image library qvd300image (WSQ and resampling without a sensor), loaded once per file."""
-    dirs = library_dirs(library_dir)
-    with _load_lock:
-        found = _find(dirs, IMAGE_FILE)
-        if found is None and _explicit_dir(library_dir) is not None:
-            raise _not_found(f"the image library ({IMAGE_FILE})", IMAGE_FILE, dirs, library_dir)
-        path = str(found) if found is not None else IMAGE_FILE
-        if path not in _image:
-            try:
-                lib = _open(path)
-            except LibraryNotFound as e:
-                if found is not None:
-                    raise
-                raise _not_found(f"the image library ({IMAGE_FILE})", IMAGE_FILE, dirs, library_dir) from e
-            _prototype(lib, "QVD300IMG_EncodeWSQ", c_void_p, c_int, c_int, c_int, c_float, POINTER(c_void_p), _IntP)
-            _prototype(lib, "QVD300IMG_DecodeWSQ", ctypes.c_char_p, c_int, POINTER(c_void_p), _IntP, _IntP, _IntP)
-            _prototype(lib, "QVD300IMG_Resample", c_void_p, c_int, c_int, c_int, c_int, POINTER(c_void_p), _IntP,
-                       _IntP)
-            lib.QVD300IMG_Free.argtypes = [c_void_p]
-            lib.QVD300IMG_Free.restype = None
-            _image[path] = lib
-        return _image[path]
+    return _load_once(library_dir, IMAGE_FILE, "the image library", _image_prototypes)
 
 
 _libc: Optional[ctypes.CDLL] = None
