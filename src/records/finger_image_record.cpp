@@ -53,7 +53,7 @@ extern "C" QVD300_API int QVD300ExtractISOImage(const unsigned char* image, unsi
   putBig(r + 41, static_cast<unsigned>(w), 2);
   putBig(r + 43, static_cast<unsigned>(h), 2);
   r[45] = 0;
-  std::memcpy(r + kHeaderBytes, image, pixels);
+  std::memcpy(r + kHeaderBytes, image, static_cast<std::size_t>(pixels));  // an output image fits in memory
   *recordLength = static_cast<int>(kHeaderBytes + pixels);
   return QVD300_OK;
 }
