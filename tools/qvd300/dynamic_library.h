@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "errors.h"
+
 namespace qvdtool {
 
 // "libNAME.so" on Linux, "NAME.dll" on Windows.
@@ -19,6 +21,15 @@ void* openSharedLibrary(const std::filesystem::path& path, std::string& error);
 void* sharedLibrarySymbol(void* library, const char* name);
 
 void closeSharedLibrary(void* library);
+
+// Points fn at the function called name; a library without it is not the
+// one asked for, and the error says which it is not ("the template engine").
+template <typename Fn>
+void resolveFunction(void* library, const std::string& path, const char* name, const char* what, Fn& fn) {
+  void* sym = sharedLibrarySymbol(library, name);
+  if (!sym) throw ToolError(path + " has no " + name + "; it is not " + what);
+  fn = reinterpret_cast<Fn>(sym);
+}
 
 // The running executable's full path, or empty when the system will not say.
 std::filesystem::path executablePath();

@@ -12,9 +12,7 @@ namespace {
 
 template <typename Fn>
 void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
-  void* sym = sharedLibrarySymbol(handle, name);
-  if (!sym) throw ToolError(path + " has no " + name + "; it is not the template engine");
-  fn = reinterpret_cast<Fn>(sym);
+  resolveFunction(handle, path, name, "the template engine", fn);
 }
 
 }  // namespace

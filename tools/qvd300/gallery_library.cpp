@@ -19,9 +19,7 @@ constexpr bool kIdentificationBuilt = true;
 
 template <typename Fn>
 void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
-  void* sym = sharedLibrarySymbol(handle, name);
-  if (!sym) throw ToolError(path + " has no " + name + "; it is not the identification library");
-  fn = reinterpret_cast<Fn>(sym);
+  resolveFunction(handle, path, name, "the identification library", fn);
 }
 
 }  // namespace

@@ -64,9 +64,7 @@ void* openLibrary(const fs::path& path) {
 
 template <typename Fn>
 void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
-  void* sym = sharedLibrarySymbol(handle, name);
-  if (!sym) throw ToolError(path + " has no " + name + "; it is not a QVD300 library");
-  fn = reinterpret_cast<Fn>(sym);
+  resolveFunction(handle, path, name, "a QVD300 library", fn);
 }
 
 void plugSimulatedSensor(const SensorChoice& choice, const fs::path& pluginPath) {
