@@ -83,17 +83,6 @@ class FileSizeLimit {
   void (*previous_)(int) = nullptr;
 };
 
-// A gallery file holding two subjects; each case works on a copy.
-struct Fixture {
-  TempDir dir;
-  std::string path = dir.file("gallery.qvdid");
-  Fixture() {
-    Open o(path);
-    EXPECT_EQ(o.rc, QVD300ID_OK);
-    EXPECT_EQ(enrol(o.g, "ann", 1, fvc(kDb1, 101, 1)), QVD300ID_OK);
-    EXPECT_EQ(enrol(o.g, "ben", 2, fvc(kDb1, 102, 1)), QVD300ID_OK);
-  }
-};
 
 Bytes withByte(Bytes t, std::size_t at, unsigned char value) {
   t[at] = value;
@@ -218,7 +207,7 @@ TEST(Faults, CodesAndNothingChanges) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    TwoSubjects f;  // each case works on a copy
     const Bytes fileBefore = fileBytes(f.path);
     {
       Open o(f.path);

@@ -23,4 +23,11 @@ void sql(const std::string& path, const std::string& statements) {
   sqlite3_close(db);
 }
 
+TwoSubjects::TwoSubjects() {
+  Open o(path);
+  EXPECT_EQ(o.rc, QVD300ID_OK);
+  EXPECT_EQ(enrol(o.g, "ann", 1, fvc("fvc2002_db1_b", 101, 1)), QVD300ID_OK);
+  EXPECT_EQ(enrol(o.g, "ben", 2, fvc("fvc2002_db1_b", 102, 1)), QVD300ID_OK);
+}
+
 }  // namespace qvdid_test

@@ -1,4 +1,5 @@
-// Changing a gallery file behind the library's back, as another program would.
+// Changing a gallery file behind the library's back, as another program would,
+// and the small gallery the cases change.
 #pragma once
 #include <string>
 
@@ -10,5 +11,12 @@ namespace qvdid_test {
 Bytes fileBytes(const std::string& path);
 // Runs SQL on a connection of its own; a failing statement fails the test.
 void sql(const std::string& path, const std::string& statements);
+
+// A gallery file holding ann (finger 1) and ben (finger 2), for a case to alter.
+struct TwoSubjects {
+  TempDir dir;
+  std::string path = dir.file("gallery.qvdid");
+  TwoSubjects();
+};
 
 }  // namespace qvdid_test

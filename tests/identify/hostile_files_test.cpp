@@ -37,17 +37,6 @@ std::vector<Listed> fileRows(const std::string& path) {
   return rows;
 }
 
-// A gallery file holding ann (finger 1) and ben (finger 2).
-struct TwoSubjects {
-  TempDir dir;
-  std::string path = dir.file("gallery.qvdid");
-  TwoSubjects() {
-    Open o(path);
-    EXPECT_EQ(o.rc, QVD300ID_OK);
-    EXPECT_EQ(enrol(o.g, "ann", 1, fvc(kDb1, 101, 1)), QVD300ID_OK);
-    EXPECT_EQ(enrol(o.g, "ben", 2, fvc(kDb1, 102, 1)), QVD300ID_OK);
-  }
-};
 
 // Swaps the declared type of a column in the schema text alone, so that
 // values of another storage class can be stored under the text the library
