@@ -127,6 +127,7 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
     e.agreeing = agreeingEdges(t);
     e.pairs = t.count;
     e.weighted = t.weighted;
+    e.placed = t.placed;
     overlap(f, e.probeInside, e.galleryInside);
     const int score = scoreOf(e);
     if (score > bestScore) {
@@ -218,10 +219,10 @@ void neighbourLists(const Minutia* minutiae, int count, int xResolution, int yRe
 int scoreOf(const MatchEvidence& e) {
   if (e.treePairs < kLeastTree) return 0;
   // Pairs reached along agreeing edges count fully, pairs found by position
-  // alone 0.8 (in noisy prints the growth misses neighbours the completion
-  // finds); every edge of the final pairing that agrees adds more, so a
+  // alone by how well they fit, 0.4 to 1 (in noisy prints the growth misses
+  // neighbours the completion finds); every edge of the final pairing that agrees adds more, so a
   // pairing that hangs together locally beats one strung along a chain.
-  const float evidence = static_cast<float>(e.treePairs) + 0.8f * static_cast<float>(e.pairs - e.treePairs) +
+  const float evidence = static_cast<float>(e.treePairs) + e.placed +
                          0.4f * static_cast<float>(e.agreeing);
   // What could pair: the minutiae (weighted by quality) that lie where both
   // prints have minutiae, never fewer than a dozen so a tiny overlap cannot

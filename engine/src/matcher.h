@@ -14,6 +14,7 @@ struct MatchEvidence {
   int support = 0;          // further edges between pairs that agree
   int agreeing = 0;         // edges of the final pairing that agree, the growth's own included
   float weighted = 0;       // pairs weighted by minutia quality and type agreement
+  float placed = 0;         // of the pairs, those found by position, each weighed by how well it fits
   float probeInside = 0;    // probe minutiae where the gallery has minutiae once aligned, weighted by quality
   float galleryInside = 0;  // and the other way round
   int probeCount = 0;

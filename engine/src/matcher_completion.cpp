@@ -5,6 +5,13 @@
 
 namespace iengine::matching {
 
+// What a pair found by position adds to the evidence, by its cost (distance
+// over the tolerance plus direction difference over kConsolidateAngle, 0..2):
+// one within about half of both counts as much as a pair the growth reached,
+// one at the edge of both 0.4, since chance pairs spread evenly over the
+// tolerance while true ones gather near its centre.
+inline float placedWeight(float cost) { return std::clamp(1.2f - 0.4f * cost, 0.0f, 1.0f); }
+
 Fit Matcher::fit(const Tree& t) const {
   Fit f;
   for (int i = 0; i < t.count; ++i) {
@@ -200,7 +207,10 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
     return l.cost < r.cost || (l.cost == r.cost && (l.p < r.p || (l.p == r.p && l.g < r.g)));
   });
   for (const Step& st : heap_)
-    if (pm_[st.p] < 0 && gm_[st.g] < 0) addPair(t, st.p, st.g);
+    if (pm_[st.p] < 0 && gm_[st.g] < 0) {
+      addPair(t, st.p, st.g);
+      t.placed += placedWeight(st.cost);
+    }
 }
 
 int Matcher::agreeingEdges(const Tree& t) const {

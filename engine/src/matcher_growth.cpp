@@ -90,6 +90,7 @@ void Matcher::grow(int p0, int g0) {
   tree_.count = 0;
   tree_.support = 0;
   tree_.weighted = 0;
+  tree_.placed = 0;
   const Point& pa = P_.pts[static_cast<std::size_t>(p0)];
   const Point& ga = G_.pts[static_cast<std::size_t>(g0)];
   const float rot = ga.a - pa.a;

@@ -168,6 +168,7 @@ struct Tree {
   int count = 0;
   int support = 0;
   float weighted = 0;
+  float placed = 0;  // the pairs found by position, each by how well it fits
   std::array<std::uint8_t, kMaxMinutiae> probe, gallery;
 };
 
@@ -175,6 +176,7 @@ inline void copyTree(const Tree& from, Tree& to) {
   to.count = from.count;
   to.support = from.support;
   to.weighted = from.weighted;
+  to.placed = from.placed;
   std::copy(from.probe.begin(), from.probe.begin() + from.count, to.probe.begin());
   std::copy(from.gallery.begin(), from.gallery.begin() + from.count, to.gallery.begin());
 }
