@@ -28,8 +28,8 @@ def load(path):
     rows = []
     with open(path, newline="") as f:
         for r in csv.DictReader(f):
-            tree, placed, agreeing = int(r["tree_pairs"]), float(r["placed"]), int(r["agreeing"])
-            evidence = tree + placed + 0.4 * agreeing if tree >= LEAST_TREE else None
+            tree, placed, agreement = int(r["tree_pairs"]), float(r["placed"]), float(r["agreement"])
+            evidence = tree + placed + 0.4 * agreement if tree >= LEAST_TREE else None
             could = math.sqrt(max(float(r["probe_inside"]), LEAST_COULD) * max(float(r["gallery_inside"]), LEAST_COULD))
             rows.append((r["set"], r["genuine"] == "1", evidence, could))
     return rows

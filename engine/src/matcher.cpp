@@ -124,7 +124,7 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
     }
     const Fit f = fit(t);
     consolidate(t, f);
-    e.agreeing = agreeingEdges(t);
+    e.agreeing = agreeingEdges(t, e.agreement);
     e.pairs = t.count;
     e.weighted = t.weighted;
     e.placed = t.placed;
@@ -220,10 +220,10 @@ int scoreOf(const MatchEvidence& e) {
   if (e.treePairs < kLeastTree) return 0;
   // Pairs reached along agreeing edges count fully, pairs found by position
   // alone by how well they fit, 0.4 to 1 (in noisy prints the growth misses
-  // neighbours the completion finds); every edge of the final pairing that agrees adds more, so a
-  // pairing that hangs together locally beats one strung along a chain.
-  const float evidence = static_cast<float>(e.treePairs) + e.placed +
-                         0.4f * static_cast<float>(e.agreeing);
+  // neighbours the completion finds); every edge of the final pairing that
+  // agrees adds 0.16 to 0.52, the more the closer it agrees, so a pairing
+  // that hangs together locally beats one strung along a chain.
+  const float evidence = static_cast<float>(e.treePairs) + e.placed + 0.4f * e.agreement;
   // What could pair: the minutiae (weighted by quality) that lie where both
   // prints have minutiae, never fewer than a dozen so a tiny overlap cannot
   // score on a handful of pairs.

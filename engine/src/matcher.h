@@ -13,6 +13,7 @@ struct MatchEvidence {
   int treePairs = 0;        // of which the growth along agreeing edges found
   int support = 0;          // further edges between pairs that agree
   int agreeing = 0;         // edges of the final pairing that agree, the growth's own included
+  float agreement = 0;      // those edges, each by how closely it agrees (1.3 exactly, 0.4 at the tolerances)
   float weighted = 0;       // pairs weighted by minutia quality and type agreement
   float placed = 0;         // of the pairs, those found by position, each weighed by how well it fits
   float probeInside = 0;    // probe minutiae where the gallery has minutiae once aligned, weighted by quality

@@ -213,9 +213,10 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
     }
 }
 
-int Matcher::agreeingEdges(const Tree& t) const {
+int Matcher::agreeingEdges(const Tree& t, float& agreement) const {
   // pm_ and gm_ hold the pairing after consolidate().
   int agree = 0;
+  agreement = 0;
   for (int i = 0; i < t.count; ++i) {
     const int p = t.probe[static_cast<std::size_t>(i)], g = t.gallery[static_cast<std::size_t>(i)];
     const Edge* gb = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
@@ -227,8 +228,17 @@ int Matcher::agreeingEdges(const Tree& t) const {
       for (const Edge* f = gb; f != ge; ++f) {
         if (f->to != y) continue;
         if (std::fabs(f->len - e.len) <= lengthTolerance(e.len) && diff8(f->alpha, e.alpha) <= kGrowAngleTol &&
-            diff8(f->beta, e.beta) <= kGrowAngleTol)
+            diff8(f->beta, e.beta) <= kGrowAngleTol) {
           ++agree;
+          // How far off it is, 0..3: the length's share of its tolerance and
+          // the two angles' shares of theirs. An edge that agrees closely
+          // is likelier the same ridge structure than one at the edge of all
+          // three tolerances, which chance meets as often.
+          const float off = std::fabs(f->len - e.len) / lengthTolerance(e.len) +
+                            static_cast<float>(diff8(f->alpha, e.alpha) + diff8(f->beta, e.beta)) /
+                                static_cast<float>(kGrowAngleTol);
+          agreement += 1.3f - 0.3f * off;
+        }
         break;
       }
     }

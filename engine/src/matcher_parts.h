@@ -277,7 +277,7 @@ class Matcher {
   void consolidate(Tree& t, const Fit& f);
   void candidates(int i, int begin, int end, float x, float y, float a, float tol);
   void overlap(const Fit& f, float& probeInside, float& galleryInside) const;
-  int agreeingEdges(const Tree& t) const;
+  int agreeingEdges(const Tree& t, float& agreement) const;
 
   Print P_, G_;
   std::array<ProbeRun, kMaxMinutiae * kVoteNeighbours> probeRuns_;
