@@ -50,6 +50,7 @@ void Matcher::bucketGallery() {
     const Point& g = G_.pts[static_cast<std::size_t>(j)];
     const auto at = static_cast<std::size_t>(fill[static_cast<std::size_t>(gc.cellY(g.y) * gc.w + gc.cellX(g.x))]++);
     cellItems_[at] = static_cast<std::uint8_t>(j);
+    slotOf_[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(at);
     cellX_[at] = g.x;
     cellY_[at] = g.y;
     cellA_[at] = g.a;

@@ -46,7 +46,6 @@ void Matcher::expand(int p, int g, const Rigid& root) {
 // so distortion across the print does not move it. These candidates rank
 // after any pair that agreeing edges reached: their cost starts at 1.
 void Matcher::expandByPosition(int p, int g, const Rigid& root) {
-  constexpr float kAngleTol = 0.4f;  // 23 degrees, on the minutiae's own directions
   const Point& p0 = P_.pts[static_cast<std::size_t>(p)];
   const Point& g0 = G_.pts[static_cast<std::size_t>(g)];
   const Cover& gc = G_.cover;
@@ -65,28 +64,68 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
     // A few pixels of position error and the rotation's error over the edge.
     const float tol = std::min(6.0f + 0.1f * e.len, gc.cell);
     const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
-    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy)
-      for (int c = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
-               end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
-           c < end; ++c) {
-        ++work_;
-        const auto at = static_cast<std::size_t>(c);
-        const int j = cellItems_[at];
-        if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
-        const float dx = cellX_[at] - x, dy = cellY_[at] - y;
-        const float d2 = dx * dx + dy * dy;
-        if (d2 > tol * tol) continue;
-        const float da = diff(cellA_[at], a);
-        if (da > kAngleTol) continue;
-        heap_.push_back({1.0f + std::sqrt(d2) / tol + da / kAngleTol, e.to, static_cast<std::uint8_t>(j)});
-        std::push_heap(heap_.begin(), heap_.end());
-      }
+    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy) {
+      const int begin = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
+                end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
+      work_ += end - begin;
+      nearSpot(e.to, begin, end, x, y, a, tol);
+    }
   }
 }
+
+// Queues, paired with probe minutia i, the free gallery minutiae of bucket
+// slots [begin, end) within `tol` of (x, y) that point within kSpotAngle of
+// `a`, in slot order.
+#if IENGINE_SSE2
+void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, float tol) {
+  const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y), pa = _mm_set1_ps(a), tol2 = _mm_set1_ps(tol * tol);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
+  const __m128 maxAngle = _mm_set1_ps(kSpotAngle);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  for (int k = begin; k < end; k += 4) {
+    const auto at = static_cast<std::size_t>(k);
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&cellX_[at]), px), dy = _mm_sub_ps(_mm_loadu_ps(&cellY_[at]), py);
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    const __m128 d = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(&cellA_[at]), pa), absMask);
+    const __m128 da = _mm_min_ps(d, _mm_sub_ps(turn, d));  // as diff()
+    const __m128i use = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&cellFree_[at])),
+                                      _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes));
+    int mask = _mm_movemask_ps(
+        _mm_and_ps(_mm_and_ps(_mm_cmple_ps(d2, tol2), _mm_cmple_ps(da, maxAngle)), _mm_castsi128_ps(use)));
+    if (mask == 0) continue;
+    alignas(16) float d2s[4], das[4];
+    _mm_store_ps(d2s, d2);
+    _mm_store_ps(das, da);
+    for (; mask != 0; mask &= mask - 1) {
+      const int l = std::countr_zero(static_cast<unsigned>(mask));
+      heap_.push_back({1.0f + std::sqrt(d2s[l]) / tol + das[l] / kSpotAngle, static_cast<std::uint8_t>(i),
+                       cellItems_[at + static_cast<std::size_t>(l)]});
+      std::push_heap(heap_.begin(), heap_.end());
+    }
+  }
+}
+#else
+void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, float tol) {
+  for (int c = begin; c < end; ++c) {
+    const auto at = static_cast<std::size_t>(c);
+    const int j = cellItems_[at];
+    if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
+    const float dx = cellX_[at] - x, dy = cellY_[at] - y;
+    const float d2 = dx * dx + dy * dy;
+    if (d2 > tol * tol) continue;
+    const float da = diff(cellA_[at], a);
+    if (da > kSpotAngle) continue;
+    heap_.push_back({1.0f + std::sqrt(d2) / tol + da / kSpotAngle, static_cast<std::uint8_t>(i),
+                     static_cast<std::uint8_t>(j)});
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+}
+#endif
 
 void Matcher::grow(int p0, int g0) {
   std::fill(pm_.begin(), pm_.begin() + P_.n, static_cast<std::int16_t>(-1));
   std::fill(gm_.begin(), gm_.begin() + G_.n, static_cast<std::int16_t>(-1));
+  std::fill(cellFree_.begin(), cellFree_.begin() + G_.n, -1);
   tree_.count = 0;
   tree_.support = 0;
   tree_.weighted = 0;

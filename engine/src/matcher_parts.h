@@ -30,6 +30,7 @@ constexpr int kGrowAngleTol = 8;             // 11 degrees: both edges see the s
 constexpr int kRoots = 12;                   // best-voted pairs to grow from
 constexpr int kComplete = 6;                 // best-ranked trees completed and scored
 constexpr float kConsolidateAngle = kPi / 6;
+constexpr float kSpotAngle = 0.4f;  // 23 degrees, on the minutiae's own directions, for the growth by position
 constexpr int kLeastTree = 3;                // pairs the growth must find for any score
 // Bounds on the work of one comparison, far above what any real pair needs
 // (at most 93 gallery edges in one probe edge's run and 45,000
@@ -273,6 +274,7 @@ class Matcher {
   Fit fit(const Tree& t) const;
   void bucketGallery();
   void consolidate(Tree& t, const Fit& f);
+  void nearSpot(int i, int begin, int end, float x, float y, float a, float tol);
   void candidates(int i, int begin, int end, float x, float y, float a, float tol);
   void overlap(const Fit& f, float& probeInside, float& galleryInside) const;
   int agreeingEdges(const Tree& t) const;
@@ -296,14 +298,17 @@ class Matcher {
   std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide + 1> cellStart_;
   std::array<std::uint8_t, kMaxMinutiae + 3> cellItems_;
   // Their positions and directions in the same order, and whether each is
-  // still free, side by side for four at a time; the padding matches nothing.
+  // still free (-1) or paired (0), side by side for four at a time; the
+  // padding matches nothing. slotOf_ is each gallery minutia's slot.
   std::array<float, kMaxMinutiae + 3> cellX_, cellY_, cellA_;
   std::array<std::int32_t, kMaxMinutiae + 3> cellFree_;
+  std::array<std::uint8_t, kMaxMinutiae> slotOf_;
 };
 
 inline void Matcher::addPair(Tree& t, int p, int g) {
   pm_[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(g);
   gm_[static_cast<std::size_t>(g)] = static_cast<std::int16_t>(p);
+  cellFree_[slotOf_[static_cast<std::size_t>(g)]] = 0;
   const Point& a = P_.pts[static_cast<std::size_t>(p)];
   const Point& b = G_.pts[static_cast<std::size_t>(g)];
   // Type is weak evidence: endings and bifurcations swap under pressure.
