@@ -242,11 +242,14 @@ inline ProbeRun probeRunOf(const Edge& e, int edge) {
 class Matcher {
  public:
   MatchEvidence run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
-    loadProbe(probeRec);
+    // One probe against many in a row is the common call pattern: its tables
+    // are kept for as long as the same minutiae come in.
+    if (!isLoadedProbe(probeRec)) loadProbe(probeRec);
     G_.load(galleryRec);
     return compare(maxRotationDeg);
   }
   void loadProbe(const FingerRecord& r) {
+    keepProbeKey(r);
     P_.load(r);
     // The probe's voting edges (each minutia's first kVoteNeighbours) and the
     // runs of the index they look into.
@@ -263,8 +266,11 @@ class Matcher {
   }
 
  private:
-  // Matches P_ against G_, both loaded.
+  // Matches P_ against G_, both loaded; P_ is only read.
   MatchEvidence compare(int maxRotationDeg);
+  // What P_ was loaded from: the fields Print::load reads, bit for bit.
+  bool isLoadedProbe(const FingerRecord& r) const;
+  void keepProbeKey(const FingerRecord& r);
   void indexGallery();
   void vote();
   void grow(int p0, int g0);
@@ -280,6 +286,9 @@ class Matcher {
   int agreeingEdges(const Tree& t) const;
 
   Print P_, G_;
+  std::vector<Minutia> probeKey_;
+  int probeKeyX_ = 0, probeKeyY_ = 0;
+  bool probeKept_ = false;
   std::array<ProbeRun, kMaxMinutiae * kVoteNeighbours> probeRuns_;
   int runs_ = 0;
   int work_ = 0;  // candidates looked at in this comparison
