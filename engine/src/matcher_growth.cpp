@@ -5,7 +5,51 @@
 namespace iengine::matching {
 
 // Queues the pairs that the edges of (p, g) reach and counts the edges that
-// confirm pairs already made.
+// confirm pairs already made. For each probe edge the gallery edges of g are
+// taken from the first whose length reaches the tolerance (never going back,
+// as the probe edges grow longer) to the first beyond it.
+#if IENGINE_SSE2
+void Matcher::expand(int p, int g, const Rigid& root) {
+  const Edge* edges = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
+  const EdgeRow& row = G_.rows[static_cast<std::size_t>(g)];
+  const __m128 len0 = _mm_loadu_ps(row.len.data()), len1 = _mm_loadu_ps(row.len.data() + 4);
+  const __m128i angles = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.angles.data()));
+  const __m128i tol = _mm_set1_epi8(kGrowAngleTol), span = _mm_set1_epi8(2 * kGrowAngleTol);
+  unsigned lo = 0;
+  for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+    const Edge& e = P_.edges[static_cast<std::size_t>(k)];
+    const float lenTol = lengthTolerance(e.len);
+    const __m128 shortest = _mm_set1_ps(e.len - lenTol), longest = _mm_set1_ps(e.len + lenTol);
+    // Edges too short and too long; the lanes beyond the last edge are
+    // infinitely long.
+    const unsigned below = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(len0, shortest)) |
+                                                 _mm_movemask_ps(_mm_cmplt_ps(len1, shortest)) << 4);
+    const unsigned above = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(len0, longest)) |
+                                                 _mm_movemask_ps(_mm_cmpgt_ps(len1, longest)) << 4);
+    lo += static_cast<unsigned>(std::countr_one(below >> lo));
+    const unsigned end = lo + static_cast<unsigned>(std::countr_zero((above | 0x100u) >> lo));
+    work_ += static_cast<int>(end - lo);
+    // Both angles within the tolerance: their difference plus the tolerance,
+    // as a byte, is at most twice it.
+    const __m128i probe = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(e.alpha)),
+                                             _mm_set1_epi8(static_cast<char>(e.beta)));
+    const __m128i d = _mm_add_epi8(_mm_sub_epi8(angles, probe), tol);
+    const unsigned near = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, span), d)));
+    for (unsigned hits = near & near >> 8 & ((1u << end) - (1u << lo)); hits != 0; hits &= hits - 1) {
+      const Edge* f = edges + std::countr_zero(hits);
+      const int pm = pm_[e.to];
+      if (pm == f->to) {
+        ++tree_.support;
+        continue;
+      }
+      if (pm >= 0 || gm_[f->to] >= 0) continue;
+      const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
+      queueIfNear(e, *f, da, db, lenTol, root);
+    }
+  }
+  expandByPosition(p, g, root);
+}
+#else
 void Matcher::expand(int p, int g, const Rigid& root) {
   const Edge* lo = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
   const Edge* end = G_.edges.data() + G_.first[static_cast<std::size_t>(g + 1)];
@@ -23,21 +67,27 @@ void Matcher::expand(int p, int g, const Rigid& root) {
         continue;
       }
       if (pm >= 0 || gm_[f->to] >= 0) continue;
-      // No farther from where the root's alignment puts it than distortion
-      // can move a point over that distance.
-      const Point& pp = P_.pts[e.to];
-      const Point& gp = G_.pts[f->to];
-      const float rx = pp.x - root.px, ry = pp.y - root.py;
-      const float x = root.c * rx - root.s * ry + root.gx, y = root.s * rx + root.c * ry + root.gy;
-      const float reach = 20.0f + 0.2f * std::sqrt(rx * rx + ry * ry);
-      if ((x - gp.x) * (x - gp.x) + (y - gp.y) * (y - gp.y) > reach * reach) continue;
-      const float cost =
-          std::fabs(f->len - e.len) / lenTol + static_cast<float>(da + db) / static_cast<float>(kGrowAngleTol);
-      heap_.push_back({cost, e.to, f->to});
-      std::push_heap(heap_.begin(), heap_.end());
+      queueIfNear(e, *f, da, db, lenTol, root);
     }
   }
   expandByPosition(p, g, root);
+}
+#endif
+
+// Queues the pair that probe edge e and gallery edge f reach, when it lies
+// no farther from where the root's alignment puts it than distortion can
+// move a point over that distance.
+void Matcher::queueIfNear(const Edge& e, const Edge& f, int da, int db, float lenTol, const Rigid& root) {
+  const Point& pp = P_.pts[e.to];
+  const Point& gp = G_.pts[f.to];
+  const float rx = pp.x - root.px, ry = pp.y - root.py;
+  const float x = root.c * rx - root.s * ry + root.gx, y = root.s * rx + root.c * ry + root.gy;
+  const float reach = 20.0f + 0.2f * std::sqrt(rx * rx + ry * ry);
+  if ((x - gp.x) * (x - gp.x) + (y - gp.y) * (y - gp.y) > reach * reach) return;
+  const float cost =
+      std::fabs(f.len - e.len) / lenTol + static_cast<float>(da + db) / static_cast<float>(kGrowAngleTol);
+  heap_.push_back({cost, e.to, f.to});
+  std::push_heap(heap_.begin(), heap_.end());
 }
 
 // Queues, for every unpaired probe neighbour of p, the free gallery minutiae

@@ -128,6 +128,15 @@ struct Cover {
   }
 };
 
+// A minutia's edges side by side for the growth, which compares all of them
+// with one probe edge at once: lengths (infinite beyond the last edge), the
+// directions to the neighbours and then the neighbours' directions.
+struct EdgeRow {
+  std::array<float, 8> len;
+  std::array<std::uint8_t, 16> angles;
+};
+static_assert(kNeighbours < 8);
+
 // One print, ready for matching.
 struct Print {
   int n = 0;
@@ -136,6 +145,7 @@ struct Print {
   std::array<float, kMaxMinutiae + 8> xs, ys, ws;
   std::array<std::uint16_t, kMaxMinutiae + 1> first;  // edges of i: [first[i], first[i + 1])
   std::array<Edge, kMaxMinutiae * kNeighbours> edges;
+  std::array<EdgeRow, kMaxMinutiae> rows;
   Cover cover;
 
   void load(const FingerRecord& r) {
@@ -275,6 +285,7 @@ class Matcher {
   void vote();
   void grow(int p0, int g0);
   void expand(int p, int g, const Rigid& root);
+  void queueIfNear(const Edge& e, const Edge& f, int da, int db, float lenTol, const Rigid& root);
   void expandByPosition(int p, int g, const Rigid& root);
   void addPair(Tree& t, int p, int g);
   Fit fit(const Tree& t) const;
