@@ -117,7 +117,7 @@ void nearestOf(const float* xs, const float* ys, int n, const float* ox, const f
 // within `tol` of (x, y) and point within kConsolidateAngle of `a`, paired
 // with probe minutia i.
 #if IENGINE_SSE2
-void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
+[[gnu::always_inline]] inline void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
   const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y), pa = _mm_set1_ps(a), tol2 = _mm_set1_ps(tol * tol);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
   const __m128 maxAngle = _mm_set1_ps(kConsolidateAngle);
@@ -144,7 +144,7 @@ void Matcher::candidates(int i, int begin, int end, float x, float y, float a, f
   }
 }
 #else
-void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
+[[gnu::always_inline]] inline void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
   for (int k = begin; k < end; ++k) {
     const auto at = static_cast<std::size_t>(k);
     if (cellFree_[at] == 0) continue;

@@ -127,7 +127,7 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
 // slots [begin, end) within `tol` of (x, y) that point within kSpotAngle of
 // `a`, in slot order.
 #if IENGINE_SSE2
-void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, float tol) {
+[[gnu::always_inline]] inline void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, float tol) {
   const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y), pa = _mm_set1_ps(a), tol2 = _mm_set1_ps(tol * tol);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
   const __m128 maxAngle = _mm_set1_ps(kSpotAngle);
@@ -155,7 +155,7 @@ void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, flo
   }
 }
 #else
-void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, float tol) {
+[[gnu::always_inline]] inline void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, float tol) {
   for (int c = begin; c < end; ++c) {
     const auto at = static_cast<std::size_t>(c);
     const int j = cellItems_[at];
