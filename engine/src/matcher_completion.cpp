@@ -228,18 +228,29 @@ int Matcher::agreeingEdges(const Tree& t) const {
   for (int i = 0; i < t.count; ++i) {
     const int p = t.probe[static_cast<std::size_t>(i)], g = t.gallery[static_cast<std::size_t>(i)];
     const Edge* gb = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
+#if IENGINE_SSE2
+    const __m128i to = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(G_.rows[static_cast<std::size_t>(g)].to.data()));
+#else
     const Edge* ge = G_.edges.data() + G_.first[static_cast<std::size_t>(g + 1)];
+#endif
     for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
       const Edge& e = P_.edges[static_cast<std::size_t>(k)];
       const int y = pm_[e.to];
       if (y < 0) continue;
-      for (const Edge* f = gb; f != ge; ++f) {
-        if (f->to != y) continue;
-        if (std::fabs(f->len - e.len) <= lengthTolerance(e.len) && diff8(f->alpha, e.alpha) <= kGrowAngleTol &&
-            diff8(f->beta, e.beta) <= kGrowAngleTol)
-          ++agree;
-        break;
-      }
+      // The first edge of g that reaches y's pair, if any.
+#if IENGINE_SSE2
+      const int reaches =
+          _mm_movemask_epi8(_mm_cmpeq_epi8(to, _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(y))))) & 0xFF;
+      if (reaches == 0) continue;
+      const Edge* f = gb + std::countr_zero(static_cast<unsigned>(reaches));
+#else
+      const Edge* f = gb;
+      while (f != ge && f->to != y) ++f;
+      if (f == ge) continue;
+#endif
+      if (std::fabs(f->len - e.len) <= lengthTolerance(e.len) && diff8(f->alpha, e.alpha) <= kGrowAngleTol &&
+          diff8(f->beta, e.beta) <= kGrowAngleTol)
+        ++agree;
     }
   }
   return agree;

@@ -130,10 +130,12 @@ struct Cover {
 
 // A minutia's edges side by side for the growth, which compares all of them
 // with one probe edge at once: lengths (infinite beyond the last edge), the
-// directions to the neighbours and then the neighbours' directions.
+// directions to the neighbours and then the neighbours' directions, and the
+// neighbours (kNoNeighbour beyond the last edge).
 struct EdgeRow {
   std::array<float, 8> len;
   std::array<std::uint8_t, 16> angles;
+  std::array<std::uint8_t, 8> to;
 };
 static_assert(kNeighbours < 8);
 

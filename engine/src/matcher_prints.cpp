@@ -177,11 +177,13 @@ void Print::buildEdges(const std::uint8_t (*lists)[kMaxNeighbours]) {
     const int b = first[static_cast<std::size_t>(i)], c = counts[i];
     row.len.fill(std::numeric_limits<float>::infinity());
     row.angles.fill(0);
+    row.to.fill(kNoNeighbour);
     for (int e = 0; e < c; ++e) {
       const Edge& edge = edges[static_cast<std::size_t>(b + e)];
       row.len[static_cast<std::size_t>(e)] = edge.len;
       row.angles[static_cast<std::size_t>(e)] = edge.alpha;
       row.angles[static_cast<std::size_t>(8 + e)] = edge.beta;
+      row.to[static_cast<std::size_t>(e)] = edge.to;
     }
   }
 }
