@@ -139,6 +139,33 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
   return out;
 }
 
+namespace {
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+int keyLength(const FingerRecord& r) { return std::min(static_cast<int>(r.minutiae.size()), kMaxMinutiae); }
+}  // namespace
+
+bool Matcher::isLoadedProbe(const FingerRecord& r) const {
+  const int n = keyLength(r);
+  if (!probeKept_ || n != static_cast<int>(probeKey_.size()) || r.xResolution != probeKeyX_ ||
+      r.yResolution != probeKeyY_)
+    return false;
+  for (int i = 0; i < n; ++i) {
+    const Minutia& a = r.minutiae[static_cast<std::size_t>(i)];
+    const Minutia& b = probeKey_[static_cast<std::size_t>(i)];
+    if (!sameBits(a.x, b.x) || !sameBits(a.y, b.y) || !sameBits(a.angle, b.angle) || a.type != b.type ||
+        a.quality != b.quality)
+      return false;
+  }
+  return true;
+}
+
+void Matcher::keepProbeKey(const FingerRecord& r) {
+  probeKey_.assign(r.minutiae.begin(), r.minutiae.begin() + keyLength(r));
+  probeKeyX_ = r.xResolution;
+  probeKeyY_ = r.yResolution;
+  probeKept_ = true;
+}
+
 }  // namespace matching
 
 // The public functions below are made of the stages' pieces.

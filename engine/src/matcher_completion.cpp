@@ -57,6 +57,7 @@ void Matcher::bucketGallery() {
     const Point& g = G_.pts[static_cast<std::size_t>(j)];
     const auto at = static_cast<std::size_t>(fill[static_cast<std::size_t>(gc.cellY(g.y) * gc.w + gc.cellX(g.x))]++);
     cellItems_[at] = static_cast<std::uint8_t>(j);
+    slotOf_[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(at);
     cellX_[at] = g.x;
     cellY_[at] = g.y;
     cellA_[at] = g.a;
@@ -69,44 +70,51 @@ void Matcher::bucketGallery() {
   }
 }
 
-// The first of the n >= 1 points nearest to (x, y), and its squared
-// distance. The arrays are readable up to n rounded up to four.
+// For each of the m points (ox, oy), the first of the n >= 1 points (xs, ys)
+// nearest to it, and its squared distance (below 1e30). ox and oy are
+// readable up to m rounded up to eight.
 #if IENGINE_SSE2
-void nearestOf(const float* xs, const float* ys, int n, float x, float y, int& nearest, float& nd) {
-  const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y);
-  __m128 best = _mm_set1_ps(nd);
-  __m128i at = _mm_setzero_si128(), k = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128i four = _mm_set1_epi32(4);
-  for (int j = 0; j < n; j += 4, k = _mm_add_epi32(k, four)) {
-    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + j), px), dy = _mm_sub_ps(_mm_loadu_ps(ys + j), py);
-    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-    const __m128 closer = _mm_cmplt_ps(d2, best);  // strictly: the first of equals stays
-    best = _mm_or_ps(_mm_and_ps(closer, d2), _mm_andnot_ps(closer, best));
-    at = _mm_or_si128(_mm_and_si128(_mm_castps_si128(closer), k), _mm_andnot_si128(_mm_castps_si128(closer), at));
+void nearestOf(const float* xs, const float* ys, int n, const float* ox, const float* oy, int m, std::int32_t* nearest,
+               float* nd) {
+  // Eight points at a time, in two chains of four that do not wait for each
+  // other; strictly closer, so the first of equals stays.
+  for (int q = 0; q < m; q += 8) {
+    const __m128 px0 = _mm_loadu_ps(ox + q), py0 = _mm_loadu_ps(oy + q);
+    const __m128 px1 = _mm_loadu_ps(ox + q + 4), py1 = _mm_loadu_ps(oy + q + 4);
+    __m128 best0 = _mm_set1_ps(1e30f), best1 = best0;
+    __m128i at0 = _mm_setzero_si128(), at1 = at0;
+    for (int j = 0; j < n; ++j) {
+      const __m128 x = _mm_set1_ps(xs[j]), y = _mm_set1_ps(ys[j]);
+      const __m128i k = _mm_set1_epi32(j);
+      const __m128 dx0 = _mm_sub_ps(x, px0), dy0 = _mm_sub_ps(y, py0);
+      const __m128 dx1 = _mm_sub_ps(x, px1), dy1 = _mm_sub_ps(y, py1);
+      const __m128 d0 = _mm_add_ps(_mm_mul_ps(dx0, dx0), _mm_mul_ps(dy0, dy0));
+      const __m128 d1 = _mm_add_ps(_mm_mul_ps(dx1, dx1), _mm_mul_ps(dy1, dy1));
+      const __m128 c0 = _mm_cmplt_ps(d0, best0), c1 = _mm_cmplt_ps(d1, best1);
+      best0 = _mm_or_ps(_mm_and_ps(c0, d0), _mm_andnot_ps(c0, best0));
+      best1 = _mm_or_ps(_mm_and_ps(c1, d1), _mm_andnot_ps(c1, best1));
+      at0 = _mm_or_si128(_mm_and_si128(_mm_castps_si128(c0), k), _mm_andnot_si128(_mm_castps_si128(c0), at0));
+      at1 = _mm_or_si128(_mm_and_si128(_mm_castps_si128(c1), k), _mm_andnot_si128(_mm_castps_si128(c1), at1));
+    }
+    _mm_storeu_ps(nd + q, best0);
+    _mm_storeu_ps(nd + q + 4, best1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest + q), at0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest + q + 4), at1);
   }
-  // Across the lanes without a branch: the smallest distance, then the
-  // lowest index holding it.
-  __m128 m = _mm_min_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
-  const __m128i holds = _mm_castps_si128(_mm_cmpeq_ps(best, m));
-  __m128i i = _mm_or_si128(_mm_and_si128(holds, at), _mm_andnot_si128(holds, _mm_set1_epi32(0x7FFFFFFF)));
-  auto lower = [](__m128i a, __m128i b) {
-    const __m128i gt = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
-  };
-  i = lower(i, _mm_shuffle_epi32(i, _MM_SHUFFLE(1, 0, 3, 2)));
-  i = lower(i, _mm_shuffle_epi32(i, _MM_SHUFFLE(2, 3, 0, 1)));
-  nd = _mm_cvtss_f32(m);
-  nearest = _mm_cvtsi128_si32(i);
 }
 #else
-void nearestOf(const float* xs, const float* ys, int n, float x, float y, int& nearest, float& nd) {
-  for (int k = 0; k < n; ++k) {
-    const float dx = xs[k] - x, dy = ys[k] - y;
-    const float d2 = dx * dx + dy * dy;
-    if (d2 < nd) {
-      nd = d2;
-      nearest = k;
+void nearestOf(const float* xs, const float* ys, int n, const float* ox, const float* oy, int m, std::int32_t* nearest,
+               float* nd) {
+  for (int q = 0; q < m; ++q) {
+    nearest[q] = 0;
+    nd[q] = 1e30f;
+    for (int k = 0; k < n; ++k) {
+      const float dx = xs[k] - ox[q], dy = ys[k] - oy[q];
+      const float d2 = dx * dx + dy * dy;
+      if (d2 < nd[q]) {
+        nd[q] = d2;
+        nearest[q] = k;
+      }
     }
   }
 }
@@ -116,7 +124,7 @@ void nearestOf(const float* xs, const float* ys, int n, float x, float y, int& n
 // within `tol` of (x, y) and point within kConsolidateAngle of `a`, paired
 // with probe minutia i.
 #if IENGINE_SSE2
-void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
+[[gnu::always_inline]] inline void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
   const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y), pa = _mm_set1_ps(a), tol2 = _mm_set1_ps(tol * tol);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
   const __m128 maxAngle = _mm_set1_ps(kConsolidateAngle);
@@ -143,7 +151,7 @@ void Matcher::candidates(int i, int begin, int end, float x, float y, float a, f
   }
 }
 #else
-void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
+[[gnu::always_inline]] inline void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
   for (int k = begin; k < end; ++k) {
     const auto at = static_cast<std::size_t>(k);
     if (cellFree_[at] == 0) continue;
@@ -167,31 +175,42 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
     cellFree_[static_cast<std::size_t>(k)] = gm_[cellItems_[static_cast<std::size_t>(k)]] >= 0 ? 0 : -1;
   heap_.clear();
   const int treeCount = t.count;
-  // The tree's probe minutiae side by side, for the search of the nearest;
-  // the padding is too far to be it.
-  std::array<float, kMaxMinutiae + 3> tx, ty;
+  // The tree's probe minutiae side by side, and the probe minutiae outside
+  // it, each placed through its nearest tree minutia; eight at a time, the
+  // padding placed and left unused.
+  std::array<float, kMaxMinutiae> tx, ty;
   for (int k = 0; k < treeCount; ++k) {
     const Point& q = P_.pts[t.probe[static_cast<std::size_t>(k)]];
     tx[static_cast<std::size_t>(k)] = q.x;
     ty[static_cast<std::size_t>(k)] = q.y;
   }
-  for (int k = treeCount; k < treeCount + 3; ++k)
-    tx[static_cast<std::size_t>(k)] = ty[static_cast<std::size_t>(k)] = 1e18f;
-  const Cover& gc = G_.cover;
+  std::array<std::uint8_t, kMaxMinutiae> open;
+  std::array<float, kMaxMinutiae + 8> ox, oy, nd;
+  std::array<std::int32_t, kMaxMinutiae + 8> nearest;
+  int m = 0;
   for (int i = 0; i < P_.n; ++i) {
     if (pm_[static_cast<std::size_t>(i)] >= 0) continue;
+    open[static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(i);
+    ox[static_cast<std::size_t>(m)] = P_.xs[static_cast<std::size_t>(i)];
+    oy[static_cast<std::size_t>(m)] = P_.ys[static_cast<std::size_t>(i)];
+    ++m;
+  }
+  std::fill(ox.begin() + m, ox.begin() + m + 8, 0.0f);
+  std::fill(oy.begin() + m, oy.begin() + m + 8, 0.0f);
+  nearestOf(tx.data(), ty.data(), treeCount, ox.data(), oy.data(), m, nearest.data(), nd.data());
+  const Cover& gc = G_.cover;
+  for (int o = 0; o < m; ++o) {
+    const int i = open[static_cast<std::size_t>(o)];
     const Point& p = P_.pts[static_cast<std::size_t>(i)];
-    int nearest = 0;
-    float nd = 1e30f;
-    nearestOf(tx.data(), ty.data(), treeCount, p.x, p.y, nearest, nd);
-    const Point& q = P_.pts[t.probe[static_cast<std::size_t>(nearest)]];
-    const Point& qg = G_.pts[t.gallery[static_cast<std::size_t>(nearest)]];
+    const int k = nearest[static_cast<std::size_t>(o)];
+    const Point& q = P_.pts[t.probe[static_cast<std::size_t>(k)]];
+    const Point& qg = G_.pts[t.gallery[static_cast<std::size_t>(k)]];
     const float rx = p.x - q.x, ry = p.y - q.y;
     const float x = f.c * rx - f.s * ry + qg.x, y = f.s * rx + f.c * ry + qg.y;
     const float a = wrap(p.a + f.rot);
     // At most a cell, so that the cells the tolerance reaches are among the
     // spot's cell and its neighbours; a row of cells is one run of minutiae.
-    const float tol = std::min(10.0f + 0.1f * std::sqrt(nd), gc.cell);
+    const float tol = std::min(10.0f + 0.1f * std::sqrt(nd[static_cast<std::size_t>(o)]), gc.cell);
     const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
     for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy) {
       const int begin = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
@@ -220,26 +239,37 @@ int Matcher::agreeingEdges(const Tree& t, float& agreement) const {
   for (int i = 0; i < t.count; ++i) {
     const int p = t.probe[static_cast<std::size_t>(i)], g = t.gallery[static_cast<std::size_t>(i)];
     const Edge* gb = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
+#if IENGINE_SSE2
+    const __m128i to = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(G_.rows[static_cast<std::size_t>(g)].to.data()));
+#else
     const Edge* ge = G_.edges.data() + G_.first[static_cast<std::size_t>(g + 1)];
+#endif
     for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
       const Edge& e = P_.edges[static_cast<std::size_t>(k)];
       const int y = pm_[e.to];
       if (y < 0) continue;
-      for (const Edge* f = gb; f != ge; ++f) {
-        if (f->to != y) continue;
-        if (std::fabs(f->len - e.len) <= lengthTolerance(e.len) && diff8(f->alpha, e.alpha) <= kGrowAngleTol &&
-            diff8(f->beta, e.beta) <= kGrowAngleTol) {
-          ++agree;
-          // How far off it is, 0..3: the length's share of its tolerance and
-          // the two angles' shares of theirs. An edge that agrees closely
-          // is likelier the same ridge structure than one at the edge of all
-          // three tolerances, which chance meets as often.
-          const float off = std::fabs(f->len - e.len) / lengthTolerance(e.len) +
-                            static_cast<float>(diff8(f->alpha, e.alpha) + diff8(f->beta, e.beta)) /
-                                static_cast<float>(kGrowAngleTol);
-          agreement += 1.3f - 0.3f * off;
-        }
-        break;
+      // The first edge of g that reaches y's pair, if any.
+#if IENGINE_SSE2
+      const int reaches =
+          _mm_movemask_epi8(_mm_cmpeq_epi8(to, _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(y))))) & 0xFF;
+      if (reaches == 0) continue;
+      const Edge* f = gb + std::countr_zero(static_cast<unsigned>(reaches));
+#else
+      const Edge* f = gb;
+      while (f != ge && f->to != y) ++f;
+      if (f == ge) continue;
+#endif
+      if (std::fabs(f->len - e.len) <= lengthTolerance(e.len) && diff8(f->alpha, e.alpha) <= kGrowAngleTol &&
+          diff8(f->beta, e.beta) <= kGrowAngleTol) {
+        ++agree;
+        // How far off it is, 0..3: the length's share of its tolerance and
+        // the two angles' shares of theirs. An edge that agrees closely is
+        // likelier the same ridge structure than one at the edge of all
+        // three tolerances, which chance meets as often.
+        const float off = std::fabs(f->len - e.len) / lengthTolerance(e.len) +
+                          static_cast<float>(diff8(f->alpha, e.alpha) + diff8(f->beta, e.beta)) /
+                              static_cast<float>(kGrowAngleTol);
+        agreement += 1.3f - 0.3f * off;
       }
     }
   }

@@ -5,7 +5,51 @@
 namespace iengine::matching {
 
 // Queues the pairs that the edges of (p, g) reach and counts the edges that
-// confirm pairs already made.
+// confirm pairs already made. For each probe edge the gallery edges of g are
+// taken from the first whose length reaches the tolerance (never going back,
+// as the probe edges grow longer) to the first beyond it.
+#if IENGINE_SSE2
+void Matcher::expand(int p, int g, const Rigid& root) {
+  const Edge* edges = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
+  const EdgeRow& row = G_.rows[static_cast<std::size_t>(g)];
+  const __m128 len0 = _mm_loadu_ps(row.len.data()), len1 = _mm_loadu_ps(row.len.data() + 4);
+  const __m128i angles = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.angles.data()));
+  const __m128i tol = _mm_set1_epi8(kGrowAngleTol), span = _mm_set1_epi8(2 * kGrowAngleTol);
+  unsigned lo = 0;
+  for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+    const Edge& e = P_.edges[static_cast<std::size_t>(k)];
+    const float lenTol = lengthTolerance(e.len);
+    const __m128 shortest = _mm_set1_ps(e.len - lenTol), longest = _mm_set1_ps(e.len + lenTol);
+    // Edges too short and too long; the lanes beyond the last edge are
+    // infinitely long.
+    const unsigned below = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(len0, shortest)) |
+                                                 _mm_movemask_ps(_mm_cmplt_ps(len1, shortest)) << 4);
+    const unsigned above = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(len0, longest)) |
+                                                 _mm_movemask_ps(_mm_cmpgt_ps(len1, longest)) << 4);
+    lo += static_cast<unsigned>(std::countr_one(below >> lo));
+    const unsigned end = lo + static_cast<unsigned>(std::countr_zero((above | 0x100u) >> lo));
+    work_ += static_cast<int>(end - lo);
+    // Both angles within the tolerance: their difference plus the tolerance,
+    // as a byte, is at most twice it.
+    const __m128i probe = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(e.alpha)),
+                                             _mm_set1_epi8(static_cast<char>(e.beta)));
+    const __m128i d = _mm_add_epi8(_mm_sub_epi8(angles, probe), tol);
+    const unsigned near = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, span), d)));
+    for (unsigned hits = near & near >> 8 & ((1u << end) - (1u << lo)); hits != 0; hits &= hits - 1) {
+      const Edge* f = edges + std::countr_zero(hits);
+      const int pm = pm_[e.to];
+      if (pm == f->to) {
+        ++tree_.support;
+        continue;
+      }
+      if (pm >= 0 || gm_[f->to] >= 0) continue;
+      const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
+      queueIfNear(e, *f, da, db, lenTol, root);
+    }
+  }
+  expandByPosition(p, g, root);
+}
+#else
 void Matcher::expand(int p, int g, const Rigid& root) {
   const Edge* lo = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
   const Edge* end = G_.edges.data() + G_.first[static_cast<std::size_t>(g + 1)];
@@ -23,21 +67,27 @@ void Matcher::expand(int p, int g, const Rigid& root) {
         continue;
       }
       if (pm >= 0 || gm_[f->to] >= 0) continue;
-      // No farther from where the root's alignment puts it than distortion
-      // can move a point over that distance.
-      const Point& pp = P_.pts[e.to];
-      const Point& gp = G_.pts[f->to];
-      const float rx = pp.x - root.px, ry = pp.y - root.py;
-      const float x = root.c * rx - root.s * ry + root.gx, y = root.s * rx + root.c * ry + root.gy;
-      const float reach = 20.0f + 0.2f * std::sqrt(rx * rx + ry * ry);
-      if ((x - gp.x) * (x - gp.x) + (y - gp.y) * (y - gp.y) > reach * reach) continue;
-      const float cost =
-          std::fabs(f->len - e.len) / lenTol + static_cast<float>(da + db) / static_cast<float>(kGrowAngleTol);
-      heap_.push_back({cost, e.to, f->to});
-      std::push_heap(heap_.begin(), heap_.end());
+      queueIfNear(e, *f, da, db, lenTol, root);
     }
   }
   expandByPosition(p, g, root);
+}
+#endif
+
+// Queues the pair that probe edge e and gallery edge f reach, when it lies
+// no farther from where the root's alignment puts it than distortion can
+// move a point over that distance.
+void Matcher::queueIfNear(const Edge& e, const Edge& f, int da, int db, float lenTol, const Rigid& root) {
+  const Point& pp = P_.pts[e.to];
+  const Point& gp = G_.pts[f.to];
+  const float rx = pp.x - root.px, ry = pp.y - root.py;
+  const float x = root.c * rx - root.s * ry + root.gx, y = root.s * rx + root.c * ry + root.gy;
+  const float reach = 20.0f + 0.2f * std::sqrt(rx * rx + ry * ry);
+  if ((x - gp.x) * (x - gp.x) + (y - gp.y) * (y - gp.y) > reach * reach) return;
+  const float cost =
+      std::fabs(f.len - e.len) / lenTol + static_cast<float>(da + db) / static_cast<float>(kGrowAngleTol);
+  heap_.push_back({cost, e.to, f.to});
+  std::push_heap(heap_.begin(), heap_.end());
 }
 
 // Queues, for every unpaired probe neighbour of p, the free gallery minutiae
@@ -46,7 +96,6 @@ void Matcher::expand(int p, int g, const Rigid& root) {
 // so distortion across the print does not move it. These candidates rank
 // after any pair that agreeing edges reached: their cost starts at 1.
 void Matcher::expandByPosition(int p, int g, const Rigid& root) {
-  constexpr float kAngleTol = 0.4f;  // 23 degrees, on the minutiae's own directions
   const Point& p0 = P_.pts[static_cast<std::size_t>(p)];
   const Point& g0 = G_.pts[static_cast<std::size_t>(g)];
   const Cover& gc = G_.cover;
@@ -65,28 +114,68 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
     // A few pixels of position error and the rotation's error over the edge.
     const float tol = std::min(6.0f + 0.1f * e.len, gc.cell);
     const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
-    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy)
-      for (int c = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
-               end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
-           c < end; ++c) {
-        ++work_;
-        const auto at = static_cast<std::size_t>(c);
-        const int j = cellItems_[at];
-        if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
-        const float dx = cellX_[at] - x, dy = cellY_[at] - y;
-        const float d2 = dx * dx + dy * dy;
-        if (d2 > tol * tol) continue;
-        const float da = diff(cellA_[at], a);
-        if (da > kAngleTol) continue;
-        heap_.push_back({1.0f + std::sqrt(d2) / tol + da / kAngleTol, e.to, static_cast<std::uint8_t>(j)});
-        std::push_heap(heap_.begin(), heap_.end());
-      }
+    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy) {
+      const int begin = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
+                end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
+      work_ += end - begin;
+      nearSpot(e.to, begin, end, x, y, a, tol);
+    }
   }
 }
+
+// Queues, paired with probe minutia i, the free gallery minutiae of bucket
+// slots [begin, end) within `tol` of (x, y) that point within kSpotAngle of
+// `a`, in slot order.
+#if IENGINE_SSE2
+[[gnu::always_inline]] inline void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, float tol) {
+  const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y), pa = _mm_set1_ps(a), tol2 = _mm_set1_ps(tol * tol);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
+  const __m128 maxAngle = _mm_set1_ps(kSpotAngle);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  for (int k = begin; k < end; k += 4) {
+    const auto at = static_cast<std::size_t>(k);
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&cellX_[at]), px), dy = _mm_sub_ps(_mm_loadu_ps(&cellY_[at]), py);
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    const __m128 d = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(&cellA_[at]), pa), absMask);
+    const __m128 da = _mm_min_ps(d, _mm_sub_ps(turn, d));  // as diff()
+    const __m128i use = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&cellFree_[at])),
+                                      _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes));
+    int mask = _mm_movemask_ps(
+        _mm_and_ps(_mm_and_ps(_mm_cmple_ps(d2, tol2), _mm_cmple_ps(da, maxAngle)), _mm_castsi128_ps(use)));
+    if (mask == 0) continue;
+    alignas(16) float d2s[4], das[4];
+    _mm_store_ps(d2s, d2);
+    _mm_store_ps(das, da);
+    for (; mask != 0; mask &= mask - 1) {
+      const int l = std::countr_zero(static_cast<unsigned>(mask));
+      heap_.push_back({1.0f + std::sqrt(d2s[l]) / tol + das[l] / kSpotAngle, static_cast<std::uint8_t>(i),
+                       cellItems_[at + static_cast<std::size_t>(l)]});
+      std::push_heap(heap_.begin(), heap_.end());
+    }
+  }
+}
+#else
+[[gnu::always_inline]] inline void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, float tol) {
+  for (int c = begin; c < end; ++c) {
+    const auto at = static_cast<std::size_t>(c);
+    const int j = cellItems_[at];
+    if (gm_[static_cast<std::size_t>(j)] >= 0) continue;
+    const float dx = cellX_[at] - x, dy = cellY_[at] - y;
+    const float d2 = dx * dx + dy * dy;
+    if (d2 > tol * tol) continue;
+    const float da = diff(cellA_[at], a);
+    if (da > kSpotAngle) continue;
+    heap_.push_back({1.0f + std::sqrt(d2) / tol + da / kSpotAngle, static_cast<std::uint8_t>(i),
+                     static_cast<std::uint8_t>(j)});
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+}
+#endif
 
 void Matcher::grow(int p0, int g0) {
   std::fill(pm_.begin(), pm_.begin() + P_.n, static_cast<std::int16_t>(-1));
   std::fill(gm_.begin(), gm_.begin() + G_.n, static_cast<std::int16_t>(-1));
+  std::fill(cellFree_.begin(), cellFree_.begin() + G_.n, -1);
   tree_.count = 0;
   tree_.support = 0;
   tree_.weighted = 0;

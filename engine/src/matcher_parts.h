@@ -30,6 +30,7 @@ constexpr int kGrowAngleTol = 8;             // 11 degrees: both edges see the s
 constexpr int kRoots = 12;                   // best-voted pairs to grow from
 constexpr int kComplete = 6;                 // best-ranked trees completed and scored
 constexpr float kConsolidateAngle = kPi / 6;
+constexpr float kSpotAngle = 0.4f;  // 23 degrees, on the minutiae's own directions, for the growth by position
 constexpr int kLeastTree = 3;                // pairs the growth must find for any score
 // Bounds on the work of one comparison, far above what any real pair needs
 // (at most 93 gallery edges in one probe edge's run and 45,000
@@ -127,6 +128,17 @@ struct Cover {
   }
 };
 
+// A minutia's edges side by side for the growth, which compares all of them
+// with one probe edge at once: lengths (infinite beyond the last edge), the
+// directions to the neighbours and then the neighbours' directions, and the
+// neighbours (kNoNeighbour beyond the last edge).
+struct EdgeRow {
+  std::array<float, 8> len;
+  std::array<std::uint8_t, 16> angles;
+  std::array<std::uint8_t, 8> to;
+};
+static_assert(kNeighbours < 8);
+
 // One print, ready for matching.
 struct Print {
   int n = 0;
@@ -135,6 +147,7 @@ struct Print {
   std::array<float, kMaxMinutiae + 8> xs, ys, ws;
   std::array<std::uint16_t, kMaxMinutiae + 1> first;  // edges of i: [first[i], first[i + 1])
   std::array<Edge, kMaxMinutiae * kNeighbours> edges;
+  std::array<EdgeRow, kMaxMinutiae> rows;
   Cover cover;
 
   void load(const FingerRecord& r) {
@@ -243,11 +256,14 @@ inline ProbeRun probeRunOf(const Edge& e, int edge) {
 class Matcher {
  public:
   MatchEvidence run(const FingerRecord& probeRec, const FingerRecord& galleryRec, int maxRotationDeg) {
-    loadProbe(probeRec);
+    // One probe against many in a row is the common call pattern: its tables
+    // are kept for as long as the same minutiae come in.
+    if (!isLoadedProbe(probeRec)) loadProbe(probeRec);
     G_.load(galleryRec);
     return compare(maxRotationDeg);
   }
   void loadProbe(const FingerRecord& r) {
+    keepProbeKey(r);
     P_.load(r);
     // The probe's voting edges (each minutia's first kVoteNeighbours) and the
     // runs of the index they look into.
@@ -264,22 +280,30 @@ class Matcher {
   }
 
  private:
-  // Matches P_ against G_, both loaded.
+  // Matches P_ against G_, both loaded; P_ is only read.
   MatchEvidence compare(int maxRotationDeg);
+  // What P_ was loaded from: the fields Print::load reads, bit for bit.
+  bool isLoadedProbe(const FingerRecord& r) const;
+  void keepProbeKey(const FingerRecord& r);
   void indexGallery();
   void vote();
   void grow(int p0, int g0);
   void expand(int p, int g, const Rigid& root);
+  void queueIfNear(const Edge& e, const Edge& f, int da, int db, float lenTol, const Rigid& root);
   void expandByPosition(int p, int g, const Rigid& root);
   void addPair(Tree& t, int p, int g);
   Fit fit(const Tree& t) const;
   void bucketGallery();
   void consolidate(Tree& t, const Fit& f);
+  void nearSpot(int i, int begin, int end, float x, float y, float a, float tol);
   void candidates(int i, int begin, int end, float x, float y, float a, float tol);
   void overlap(const Fit& f, float& probeInside, float& galleryInside) const;
   int agreeingEdges(const Tree& t, float& agreement) const;
 
   Print P_, G_;
+  std::vector<Minutia> probeKey_;
+  int probeKeyX_ = 0, probeKeyY_ = 0;
+  bool probeKept_ = false;
   std::array<ProbeRun, kMaxMinutiae * kVoteNeighbours> probeRuns_;
   int runs_ = 0;
   int work_ = 0;  // candidates looked at in this comparison
@@ -298,14 +322,17 @@ class Matcher {
   std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide + 1> cellStart_;
   std::array<std::uint8_t, kMaxMinutiae + 3> cellItems_;
   // Their positions and directions in the same order, and whether each is
-  // still free, side by side for four at a time; the padding matches nothing.
+  // still free (-1) or paired (0), side by side for four at a time; the
+  // padding matches nothing. slotOf_ is each gallery minutia's slot.
   std::array<float, kMaxMinutiae + 3> cellX_, cellY_, cellA_;
   std::array<std::int32_t, kMaxMinutiae + 3> cellFree_;
+  std::array<std::uint8_t, kMaxMinutiae> slotOf_;
 };
 
 inline void Matcher::addPair(Tree& t, int p, int g) {
   pm_[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(g);
   gm_[static_cast<std::size_t>(g)] = static_cast<std::int16_t>(p);
+  cellFree_[slotOf_[static_cast<std::size_t>(g)]] = 0;
   const Point& a = P_.pts[static_cast<std::size_t>(p)];
   const Point& b = G_.pts[static_cast<std::size_t>(g)];
   // Type is weak evidence: endings and bifurcations swap under pressure.

@@ -1,6 +1,8 @@
 // Matching, step 1 (see matcher.cpp), its tables: a print as the matcher
 // sees it, its minutiae placed in 500 ppi pixels, each tied to its nearest
 // neighbours by edges, and the cells where it has minutiae.
+#include <limits>
+
 #include "matcher_parts.h"
 
 namespace iengine::matching {
@@ -168,6 +170,20 @@ void Print::buildEdges(const std::uint8_t (*lists)[kMaxNeighbours]) {
       edges[static_cast<std::size_t>(k)] = {
           len[static_cast<std::size_t>(k)], static_cast<std::uint8_t>(dir[static_cast<std::size_t>(k)] - a.angle),
           static_cast<std::uint8_t>(pts[j].angle - a.angle), static_cast<std::uint8_t>(i), j};
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    EdgeRow& row = rows[static_cast<std::size_t>(i)];
+    const int b = first[static_cast<std::size_t>(i)], c = counts[i];
+    row.len.fill(std::numeric_limits<float>::infinity());
+    row.angles.fill(0);
+    row.to.fill(kNoNeighbour);
+    for (int e = 0; e < c; ++e) {
+      const Edge& edge = edges[static_cast<std::size_t>(b + e)];
+      row.len[static_cast<std::size_t>(e)] = edge.len;
+      row.angles[static_cast<std::size_t>(e)] = edge.alpha;
+      row.angles[static_cast<std::size_t>(8 + e)] = edge.beta;
+      row.to[static_cast<std::size_t>(e)] = edge.to;
     }
   }
 }
