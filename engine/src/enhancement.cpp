@@ -4,6 +4,7 @@
 // The separable form costs a fraction of a full 2-D kernel per pixel.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "simd_lanes.h"
 #include "stages.h"
@@ -86,6 +87,30 @@ inline void filter(const float* base, const int* offset, const float* kernel, in
   for (int j = 0; j < taps; ++j) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(kernel[j]), _mm_loadu_ps(base + offset[j])));
   _mm_storeu_ps(out, s);
 }
+
+// The same for the four groups of a tile, two side by side (in two
+// orientation cells, so with offsets of their own) in two rows `stride`
+// apart, which share a block and so the kernel. Four sums in flight hide
+// the latency of the additions that one sum waits on; each lane still adds
+// its taps in order.
+inline void filterTile(const float* left, const int* leftOffset, const float* right, const int* rightOffset,
+                       std::ptrdiff_t stride, const float* kernel, int taps, float* out0, float* out1, float* out2,
+                       float* out3) {
+  __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+  for (int j = 0; j < taps; ++j) {
+    const __m128 k = _mm_set1_ps(kernel[j]);
+    const float* a = left + leftOffset[j];
+    const float* b = right + rightOffset[j];
+    s0 = _mm_add_ps(s0, _mm_mul_ps(k, _mm_loadu_ps(a)));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(k, _mm_loadu_ps(b)));
+    s2 = _mm_add_ps(s2, _mm_mul_ps(k, _mm_loadu_ps(a + stride)));
+    s3 = _mm_add_ps(s3, _mm_mul_ps(k, _mm_loadu_ps(b + stride)));
+  }
+  _mm_storeu_ps(out0, s0);
+  _mm_storeu_ps(out1, s1);
+  _mm_storeu_ps(out2, s2);
+  _mm_storeu_ps(out3, s3);
+}
 #else
 inline void filter(const float* base, const int* offset, const float* kernel, int taps, float* out) {
   for (int l = 0; l < kLanes; ++l) {
@@ -94,7 +119,60 @@ inline void filter(const float* base, const int* offset, const float* kernel, in
     out[l] = s;
   }
 }
+
+inline void filterTile(const float* left, const int* leftOffset, const float* right, const int* rightOffset,
+                       std::ptrdiff_t stride, const float* kernel, int taps, float* out0, float* out1, float* out2,
+                       float* out3) {
+  filter(left, leftOffset, kernel, taps, out0);
+  filter(right, rightOffset, kernel, taps, out1);
+  filter(left + stride, leftOffset, kernel, taps, out2);
+  filter(right + stride, rightOffset, kernel, taps, out3);
+}
 #endif
+
+// A tile is two groups of pixels side by side in two rows: one block, one
+// ridge period, two orientation cells.
+constexpr int kTileWidth = 2 * kLanes;
+static_assert(kBlock % kTileWidth == 0 && kCell == kLanes && kBlock % 2 == 0 && kCell % 2 == 0);
+
+// The taps of a block's kernel, and where they start in the offset rows.
+struct Taps {
+  const float* kernel;
+  int count;
+  int first;
+};
+
+// Filters the groups of the work blocks of a frame `src` (kPad wide, rows
+// `pw` long), a tile at a time where it fits; `store(x, y, values)` takes
+// each group's kLanes results. `tapsAt(x, y)` gives the kernel of the block
+// at (x, y), `offsetsAt(x, y)` the offset row of the cell at (x, y).
+template <class TapsAt, class OffsetsAt, class Store>
+void filterImage(int w, int h, int pw, const float* src, const Grid<std::uint8_t>& work, TapsAt tapsAt,
+                 OffsetsAt offsetsAt, Store store) {
+  float out[4][kLanes];
+  for (int y = 0; y < h; y += 2)
+    for (int x0 = 0; x0 < w; x0 += kTileWidth) {
+      if (!work.at(x0 / kBlock, y / kBlock)) continue;
+      const Taps taps = tapsAt(x0, y);
+      const float* base = src + static_cast<std::size_t>(y + kPad) * pw + (x0 + kPad);
+      if (x0 + kLanes < w && y + 1 < h) {
+        filterTile(base, offsetsAt(x0, y) + taps.first, base + kLanes, offsetsAt(x0 + kLanes, y) + taps.first, pw,
+                   taps.kernel, taps.count, out[0], out[1], out[2], out[3]);
+        store(x0, y, out[0]);
+        store(x0 + kLanes, y, out[1]);
+        store(x0, y + 1, out[2]);
+        store(x0 + kLanes, y + 1, out[3]);
+        continue;
+      }
+      // The last column or row of an image whose size leaves part of a tile.
+      for (int dy = 0; dy < 2 && y + dy < h; ++dy)
+        for (int dx = 0; dx < kTileWidth && x0 + dx < w; dx += kLanes) {
+          filter(base + static_cast<std::ptrdiff_t>(dy) * pw + dx, offsetsAt(x0 + dx, y) + taps.first, taps.kernel,
+                 taps.count, out[0]);
+          store(x0 + dx, y + dy, out[0]);
+        }
+    }
+}
 
 // Copies `src` into a frame of kPad pixels repeated from the nearest edge.
 template <class Get>
@@ -137,32 +215,42 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   // block, so the four share their kernel and its offsets, and each tap reads
   // four neighbouring pixels at once. Every lane adds its taps in the plain
   // loop's order, so the result is the same to the bit. Reads past the right
-  // edge stay in the padding; only pixels inside the image are stored.
-  Grid<float> smooth(w, h, 0.0f);
-  for (int y = 0; y < h; ++y)
-    for (int x0 = 0; x0 < w; x0 += kLanes) {
-      if (!work.at(x0 / kBlock, y / kBlock)) continue;
-      const int a = angleBin.at(x0 / kCell, y / kCell);
-      const float* base = src.data() + static_cast<std::size_t>(y + kPad) * pw + (x0 + kPad);
-      const int* off = k.alongOffset[a];
-      float s[kLanes];
-      filter(base, off, k.along, 2 * kAlongRadius + 1, s);
-      for (int l = 0; l < kLanes && x0 + l < w; ++l) smooth.at(x0 + l, y) = s[l];
-    }
-  const std::vector<float> sm = padded(w, h, [&](int x, int y) { return smooth.at(x, y); });
+  // edge stay in the padding.
+  //
+  // The smoothing goes straight into the frame the band-pass reads, zero
+  // outside the work blocks; its edge is repeated into the frame afterwards,
+  // over whatever lanes past the right edge left there.
+  const int ph = h + 2 * kPad;
+  std::vector<float> sm(static_cast<std::size_t>(pw) * ph, 0.0f);
+  filterImage(
+      w, h, pw, src.data(), work, [&](int, int) { return Taps{k.along, 2 * kAlongRadius + 1, 0}; },
+      [&](int x, int y) { return k.alongOffset[angleBin.at(x / kCell, y / kCell)]; },
+      [&](int x, int y, const float* v) {
+        std::copy_n(v, kLanes, sm.begin() + static_cast<std::ptrdiff_t>(y + kPad) * pw + (x + kPad));
+      });
+  for (int y = kPad; y < kPad + h; ++y) {
+    float* row = sm.data() + static_cast<std::size_t>(y) * pw;
+    std::fill(row, row + kPad, row[kPad]);
+    std::fill(row + kPad + w, row + pw, row[kPad + w - 1]);
+  }
+  for (int y = 0; y < kPad; ++y) {
+    std::copy_n(sm.begin() + static_cast<std::ptrdiff_t>(kPad) * pw, pw, sm.begin() + static_cast<std::ptrdiff_t>(y) * pw);
+    std::copy_n(sm.begin() + static_cast<std::ptrdiff_t>(kPad + h - 1) * pw, pw,
+                sm.begin() + static_cast<std::ptrdiff_t>(kPad + h + y) * pw);
+  }
   Grid<float> out(w, h, 0.0f);
-  for (int y = 0; y < h; ++y)
-    for (int x0 = 0; x0 < w; x0 += kLanes) {
-      if (!work.at(x0 / kBlock, y / kBlock)) continue;
-      const int a = angleBin.at(x0 / kCell, y / kCell);
-      const float period = freq.period.at(x0 / kBlock, y / kBlock);
-      const int b = std::clamp(static_cast<int>(std::lround((period - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1);
-      const int r = k.acrossRadius[b];
-      const float* base = sm.data() + static_cast<std::size_t>(y + kPad) * pw + (x0 + kPad);
-      float s[kLanes];
-      filter(base, k.acrossOffset[a] + kAcrossMax - r, k.across[b] + kAcrossMax - r, 2 * r + 1, s);
-      for (int l = 0; l < kLanes && x0 + l < w; ++l) out.at(x0 + l, y) = s[l];
-    }
+  filterImage(
+      w, h, pw, sm.data(), work,
+      [&](int x, int y) {
+        const float period = freq.period.at(x / kBlock, y / kBlock);
+        const int b = std::clamp(static_cast<int>(std::lround((period - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1);
+        const int r = k.acrossRadius[b];
+        return Taps{k.across[b] + kAcrossMax - r, 2 * r + 1, kAcrossMax - r};
+      },
+      [&](int x, int y) { return k.acrossOffset[angleBin.at(x / kCell, y / kCell)]; },
+      [&](int x, int y, const float* v) {
+        std::copy_n(v, std::min(kLanes, w - x), out.v.begin() + static_cast<std::ptrdiff_t>(y) * w + x);
+      });
   return out;
 }
 
