@@ -174,16 +174,21 @@ void filterImage(int w, int h, int pw, const float* src, const Grid<std::uint8_t
     }
 }
 
-// Copies `src` into a frame of kPad pixels repeated from the nearest edge.
-template <class Get>
-std::vector<float> padded(int w, int h, Get get) {
-  const int pw = w + 2 * kPad, ph = h + 2 * kPad;
-  std::vector<float> out(static_cast<std::size_t>(pw) * ph);
-  for (int y = 0; y < ph; ++y) {
-    const int sy = std::clamp(y - kPad, 0, h - 1);
-    for (int x = 0; x < pw; ++x) out[static_cast<std::size_t>(y) * pw + x] = get(std::clamp(x - kPad, 0, w - 1), sy);
+// Fills the frame of kPad pixels around the interior of `frame` (an image of
+// w x h) with the nearest edge pixel, as clamping the coordinates would.
+void repeatEdges(std::vector<float>& frame, int w, int h) {
+  const int pw = w + 2 * kPad;
+  for (int y = kPad; y < kPad + h; ++y) {
+    float* row = frame.data() + static_cast<std::size_t>(y) * pw;
+    std::fill(row, row + kPad, row[kPad]);
+    std::fill(row + kPad + w, row + pw, row[kPad + w - 1]);
   }
-  return out;
+  for (int y = 0; y < kPad; ++y) {
+    std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(kPad) * pw, pw,
+                frame.begin() + static_cast<std::ptrdiff_t>(y) * pw);
+    std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(kPad + h - 1) * pw, pw,
+                frame.begin() + static_cast<std::ptrdiff_t>(kPad + h + y) * pw);
+  }
 }
 }  // namespace
 
@@ -197,8 +202,8 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   Grid<std::uint8_t> angleBin(cw, ch);
   for (int cy = 0; cy < ch; ++cy)
     for (int cx = 0; cx < cw; ++cx) {
-      const float t = field.angleAt((static_cast<float>(cx) + 0.5f) * kCell, (static_cast<float>(cy) + 0.5f) * kCell);
-      angleBin.at(cx, cy) = static_cast<std::uint8_t>(static_cast<int>(std::lround(t / kPi * kAngles)) % kAngles);
+      angleBin.at(cx, cy) = static_cast<std::uint8_t>(
+          field.binAt((static_cast<float>(cx) + 0.5f) * kCell, (static_cast<float>(cy) + 0.5f) * kCell, kAngles));
     }
   // Pixels worth filtering: the finger blocks and one block around them.
   Grid<std::uint8_t> work(mask.w, mask.h);
@@ -208,8 +213,11 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
         for (int dx = -1; dx <= 1; ++dx)
           if (mask.inside(bx + dx, by + dy) && mask.at(bx + dx, by + dy)) work.at(bx, by) = 1;
 
-  const std::vector<float> src =
-      padded(w, h, [&](int x, int y) { return static_cast<float>(img.pixels[static_cast<std::size_t>(y) * w + x]); });
+  const int ph = h + 2 * kPad;
+  std::vector<float> src(static_cast<std::size_t>(pw) * ph);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(img.pixels + static_cast<std::size_t>(y) * w, w, src.begin() + static_cast<std::ptrdiff_t>(y + kPad) * pw + kPad);
+  repeatEdges(src, w, h);
   // Four pixels of a row at a time where SSE2 is there: a group of four
   // starting at a multiple of four lies in one orientation cell and one
   // block, so the four share their kernel and its offsets, and each tap reads
@@ -220,7 +228,6 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   // The smoothing goes straight into the frame the band-pass reads, zero
   // outside the work blocks; its edge is repeated into the frame afterwards,
   // over whatever lanes past the right edge left there.
-  const int ph = h + 2 * kPad;
   std::vector<float> sm(static_cast<std::size_t>(pw) * ph, 0.0f);
   filterImage(
       w, h, pw, src.data(), work, [&](int, int) { return Taps{k.along, 2 * kAlongRadius + 1, 0}; },
@@ -228,16 +235,7 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
       [&](int x, int y, const float* v) {
         std::copy_n(v, kLanes, sm.begin() + static_cast<std::ptrdiff_t>(y + kPad) * pw + (x + kPad));
       });
-  for (int y = kPad; y < kPad + h; ++y) {
-    float* row = sm.data() + static_cast<std::size_t>(y) * pw;
-    std::fill(row, row + kPad, row[kPad]);
-    std::fill(row + kPad + w, row + pw, row[kPad + w - 1]);
-  }
-  for (int y = 0; y < kPad; ++y) {
-    std::copy_n(sm.begin() + static_cast<std::ptrdiff_t>(kPad) * pw, pw, sm.begin() + static_cast<std::ptrdiff_t>(y) * pw);
-    std::copy_n(sm.begin() + static_cast<std::ptrdiff_t>(kPad + h - 1) * pw, pw,
-                sm.begin() + static_cast<std::ptrdiff_t>(kPad + h + y) * pw);
-  }
+  repeatEdges(sm, w, h);
   Grid<float> out(w, h, 0.0f);
   filterImage(
       w, h, pw, sm.data(), work,

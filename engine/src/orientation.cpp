@@ -104,7 +104,7 @@ void gradientTerms(const std::uint8_t* r0, const std::uint8_t* r1, const std::ui
 #endif
 }  // namespace
 
-float OrientationField::angleAt(float x, float y) const {
+void OrientationField::vectorAt(float x, float y, float& c, float& s) const {
   // Block centres sit at (b + 0.5) * kBlock.
   const float fx = std::clamp(x / kBlock - 0.5f, 0.0f, static_cast<float>(cos2.w - 1));
   const float fy = std::clamp(y / kBlock - 0.5f, 0.0f, static_cast<float>(cos2.h - 1));
@@ -114,9 +114,43 @@ float OrientationField::angleAt(float x, float y) const {
   auto lerp = [&](const Grid<float>& g) {
     return (1 - ay) * ((1 - ax) * g.at(x0, y0) + ax * g.at(x1, y0)) + ay * ((1 - ax) * g.at(x0, y1) + ax * g.at(x1, y1));
   };
-  float t = 0.5f * std::atan2(lerp(sin2), lerp(cos2));
+  s = lerp(sin2);
+  c = lerp(cos2);
+}
+
+namespace {
+float angleOf(float c, float s) {
+  float t = 0.5f * std::atan2(s, c);
   if (t < 0) t += kPi;
   return t;
+}
+}  // namespace
+
+float OrientationField::angleAt(float x, float y) const {
+  float c, s;
+  vectorAt(x, y, c, s);
+  return angleOf(c, s);
+}
+
+int OrientationField::binAt(float x, float y, int bins) const {
+  float c, s;
+  vectorAt(x, y, c, s);
+  // atan2 is the costly part, and only matters near the bins' edges: a
+  // polynomial (within 1e-5 of the doubled angle) decides everywhere else.
+  const double ac = std::fabs(static_cast<double>(c)), as = std::fabs(static_cast<double>(s));
+  if (ac + as > 0) {
+    constexpr double kPiD = 3.14159265358979323846;
+    const double r = std::min(ac, as) / std::max(ac, as), r2 = r * r;
+    double a = r * (0.9998660 + r2 * (-0.3302995 + r2 * (0.1801410 + r2 * (-0.0851330 + r2 * 0.0208351))));
+    if (as > ac) a = kPiD / 2 - a;
+    if (c < 0) a = kPiD - a;
+    if (s < 0) a = -a;
+    double t = 0.5 * a;
+    if (t < 0) t += kPiD;
+    const double u = t * bins / kPiD;
+    if (std::fabs(u - std::floor(u) - 0.5) > 1e-3) return static_cast<int>(std::floor(u + 0.5)) % bins;
+  }
+  return static_cast<int>(std::lround(angleOf(c, s) / kPi * static_cast<float>(bins))) % bins;
 }
 
 OrientationField estimateOrientation(const GreyView& img) {
