@@ -142,53 +142,72 @@ struct Taps {
   int first;
 };
 
-// Filters the groups of the work blocks of a frame `src` (kPad wide, rows
-// `pw` long), a tile at a time where it fits; `store(x, y, values)` takes
-// each group's kLanes results. `tapsAt(x, y)` gives the kernel of the block
-// at (x, y), `offsetsAt(x, y)` the offset row of the cell at (x, y).
+// Filters the groups of the work blocks in rows y and y + 1 (the last row
+// alone when the image ends there), a tile at a time where it fits; `row`
+// points at pixel 0 of row y in a frame whose rows are `pw` apart. `store(x,
+// y, values)` takes each group's kLanes results. `tapsAt(x, y)` gives the
+// kernel of the block at (x, y), `offsetsAt(x, y)` the offset row of the
+// cell at (x, y).
 template <class TapsAt, class OffsetsAt, class Store>
-void filterImage(int w, int h, int pw, const float* src, const Grid<std::uint8_t>& work, TapsAt tapsAt,
-                 OffsetsAt offsetsAt, Store store) {
+void filterRows(int y, int w, int h, const float* row, int pw, const Grid<std::uint8_t>& work, TapsAt tapsAt,
+                OffsetsAt offsetsAt, Store store) {
   float out[4][kLanes];
-  for (int y = 0; y < h; y += 2)
-    for (int x0 = 0; x0 < w; x0 += kTileWidth) {
-      if (!work.at(x0 / kBlock, y / kBlock)) continue;
-      const Taps taps = tapsAt(x0, y);
-      const float* base = src + static_cast<std::size_t>(y + kPad) * pw + (x0 + kPad);
-      if (x0 + kLanes < w && y + 1 < h) {
-        filterTile(base, offsetsAt(x0, y) + taps.first, base + kLanes, offsetsAt(x0 + kLanes, y) + taps.first, pw,
-                   taps.kernel, taps.count, out[0], out[1], out[2], out[3]);
-        store(x0, y, out[0]);
-        store(x0 + kLanes, y, out[1]);
-        store(x0, y + 1, out[2]);
-        store(x0 + kLanes, y + 1, out[3]);
-        continue;
-      }
-      // The last column or row of an image whose size leaves part of a tile.
-      for (int dy = 0; dy < 2 && y + dy < h; ++dy)
-        for (int dx = 0; dx < kTileWidth && x0 + dx < w; dx += kLanes) {
-          filter(base + static_cast<std::ptrdiff_t>(dy) * pw + dx, offsetsAt(x0 + dx, y) + taps.first, taps.kernel,
-                 taps.count, out[0]);
-          store(x0 + dx, y + dy, out[0]);
-        }
+  for (int x0 = 0; x0 < w; x0 += kTileWidth) {
+    if (!work.at(x0 / kBlock, y / kBlock)) continue;
+    const Taps taps = tapsAt(x0, y);
+    const float* base = row + x0;
+    if (x0 + kLanes < w && y + 1 < h) {
+      filterTile(base, offsetsAt(x0, y) + taps.first, base + kLanes, offsetsAt(x0 + kLanes, y) + taps.first, pw,
+                 taps.kernel, taps.count, out[0], out[1], out[2], out[3]);
+      store(x0, y, out[0]);
+      store(x0 + kLanes, y, out[1]);
+      store(x0, y + 1, out[2]);
+      store(x0 + kLanes, y + 1, out[3]);
+      continue;
     }
+    // The last column or row of an image whose size leaves part of a tile.
+    for (int dy = 0; dy < 2 && y + dy < h; ++dy)
+      for (int dx = 0; dx < kTileWidth && x0 + dx < w; dx += kLanes) {
+        filter(base + static_cast<std::ptrdiff_t>(dy) * pw + dx, offsetsAt(x0 + dx, y) + taps.first, taps.kernel,
+               taps.count, out[0]);
+        store(x0 + dx, y + dy, out[0]);
+      }
+  }
 }
 
-// Fills the frame of kPad pixels around the interior of `frame` (an image of
-// w x h) with the nearest edge pixel, as clamping the coordinates would.
-void repeatEdges(std::vector<float>& frame, int w, int h) {
-  const int pw = w + 2 * kPad;
-  for (int y = kPad; y < kPad + h; ++y) {
-    float* row = frame.data() + static_cast<std::size_t>(y) * pw;
-    std::fill(row, row + kPad, row[kPad]);
-    std::fill(row + kPad + w, row + pw, row[kPad + w - 1]);
+// The rows of a frame (kPad pixels of the nearest edge on either side) as far
+// as a filter reaches from the two rows it works on: `reach` rows above and
+// below them, each row kept twice, `count` rows apart, so that the rows
+// around any pair lie one after the other and one offset table serves. A
+// whole frame of the picture would be megabytes that the system hands out
+// afresh, page by page, on every extraction.
+class RowRing {
+ public:
+  RowRing(int pw, int reach)
+      : pw_(pw), reach_(reach), count_(2 * reach + 2),
+        // Room for the lanes that a group at the right edge reads beyond the last row.
+        rows_(static_cast<std::size_t>(pw) * 2 * static_cast<std::size_t>(count_) + 2 * kPad, 0.0f) {}
+  // Row y (any integer), to be written; commit() copies it to its twin.
+  float* row(int y) { return rows_.data() + static_cast<std::size_t>(slot(y)) * pw_; }
+  void commit(int y) { std::copy_n(row(y), pw_, row(y) + static_cast<std::ptrdiff_t>(count_) * pw_); }
+  // Pixel 0 of row y, with rows y - reach .. y + 1 + reach at multiples of pw from it.
+  const float* pair(int y) const {
+    return rows_.data() + static_cast<std::size_t>(slot(y - reach_) + reach_) * pw_ + kPad;
   }
-  for (int y = 0; y < kPad; ++y) {
-    std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(kPad) * pw, pw,
-                frame.begin() + static_cast<std::ptrdiff_t>(y) * pw);
-    std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(kPad + h - 1) * pw, pw,
-                frame.begin() + static_cast<std::ptrdiff_t>(kPad + h + y) * pw);
+
+ private:
+  int slot(int y) const {
+    const int m = y % count_;
+    return m < 0 ? m + count_ : m;
   }
+  int pw_, reach_, count_;
+  std::vector<float> rows_;
+};
+
+// Repeats the first and last pixel of a frame row into its padding.
+void repeatEdges(float* row, int w) {
+  std::fill(row, row + kPad, row[kPad]);
+  std::fill(row + kPad + w, row + w + 2 * kPad, row[kPad + w - 1]);
 }
 }  // namespace
 
@@ -213,11 +232,6 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
         for (int dx = -1; dx <= 1; ++dx)
           if (mask.inside(bx + dx, by + dy) && mask.at(bx + dx, by + dy)) work.at(bx, by) = 1;
 
-  const int ph = h + 2 * kPad;
-  std::vector<float> src(static_cast<std::size_t>(pw) * ph);
-  for (int y = 0; y < h; ++y)
-    std::copy_n(img.pixels + static_cast<std::size_t>(y) * w, w, src.begin() + static_cast<std::ptrdiff_t>(y + kPad) * pw + kPad);
-  repeatEdges(src, w, h);
   // Four pixels of a row at a time where SSE2 is there: a group of four
   // starting at a multiple of four lies in one orientation cell and one
   // block, so the four share their kernel and its offsets, and each tap reads
@@ -225,30 +239,58 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   // loop's order, so the result is the same to the bit. Reads past the right
   // edge stay in the padding.
   //
-  // The smoothing goes straight into the frame the band-pass reads, zero
-  // outside the work blocks; its edge is repeated into the frame afterwards,
-  // over whatever lanes past the right edge left there.
-  std::vector<float> sm(static_cast<std::size_t>(pw) * ph, 0.0f);
-  filterImage(
-      w, h, pw, src.data(), work, [&](int, int) { return Taps{k.along, 2 * kAlongRadius + 1, 0}; },
-      [&](int x, int y) { return k.alongOffset[angleBin.at(x / kCell, y / kCell)]; },
-      [&](int x, int y, const float* v) {
-        std::copy_n(v, kLanes, sm.begin() + static_cast<std::ptrdiff_t>(y + kPad) * pw + (x + kPad));
-      });
-  repeatEdges(sm, w, h);
+  // The rows go through two rings: the picture's grey levels, and the
+  // smoothing along the ridges (zero outside the work blocks), each made as
+  // the next filter first reaches it. Rows beyond the picture repeat its
+  // first and last row.
+  RowRing grey(pw, kAlongRadius), smooth(pw, kAcrossMax);
+  int greyNext = -kAlongRadius, smoothNext = 0, smoothPad = -kAcrossMax;
+  auto greyUpTo = [&](int last) {
+    for (; greyNext <= last; ++greyNext) {
+      float* row = grey.row(greyNext);
+      std::copy_n(img.pixels + static_cast<std::size_t>(std::clamp(greyNext, 0, h - 1)) * w, w, row + kPad);
+      repeatEdges(row, w);
+      grey.commit(greyNext);
+    }
+  };
+  auto copySmoothRow = [&](int from, int to) {
+    std::copy_n(smooth.row(from), pw, smooth.row(to));
+    smooth.commit(to);
+  };
+  auto smoothUpTo = [&](int last) {
+    while (smoothNext <= last && smoothNext < h) {
+      const int y = smoothNext, rows = std::min(2, h - y);
+      greyUpTo(y + 1 + kAlongRadius);
+      for (int r = 0; r < rows; ++r) std::fill_n(smooth.row(y + r), pw, 0.0f);
+      filterRows(
+          y, w, h, grey.pair(y), pw, work, [&](int, int) { return Taps{k.along, 2 * kAlongRadius + 1, 0}; },
+          [&](int x, int yy) { return k.alongOffset[angleBin.at(x / kCell, yy / kCell)]; },
+          [&](int x, int yy, const float* v) { std::copy_n(v, kLanes, smooth.row(yy) + kPad + x); });
+      for (int r = 0; r < rows; ++r) {
+        repeatEdges(smooth.row(y + r), w);
+        smooth.commit(y + r);
+      }
+      smoothNext += rows;
+      for (; smoothPad < 0; ++smoothPad) copySmoothRow(0, smoothPad);
+    }
+    for (; smoothNext <= last; ++smoothNext) copySmoothRow(h - 1, smoothNext);
+  };
   Grid<float> out(w, h, 0.0f);
-  filterImage(
-      w, h, pw, sm.data(), work,
-      [&](int x, int y) {
-        const float period = freq.period.at(x / kBlock, y / kBlock);
-        const int b = std::clamp(static_cast<int>(std::lround((period - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1);
-        const int r = k.acrossRadius[b];
-        return Taps{k.across[b] + kAcrossMax - r, 2 * r + 1, kAcrossMax - r};
-      },
-      [&](int x, int y) { return k.acrossOffset[angleBin.at(x / kCell, y / kCell)]; },
-      [&](int x, int y, const float* v) {
-        std::copy_n(v, std::min(kLanes, w - x), out.v.begin() + static_cast<std::ptrdiff_t>(y) * w + x);
-      });
+  for (int y = 0; y < h; y += 2) {
+    smoothUpTo(y + 1 + kAcrossMax);
+    filterRows(
+        y, w, h, smooth.pair(y), pw, work,
+        [&](int x, int yy) {
+          const float period = freq.period.at(x / kBlock, yy / kBlock);
+          const int b = std::clamp(static_cast<int>(std::lround((period - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1);
+          const int r = k.acrossRadius[b];
+          return Taps{k.across[b] + kAcrossMax - r, 2 * r + 1, kAcrossMax - r};
+        },
+        [&](int x, int yy) { return k.acrossOffset[angleBin.at(x / kCell, yy / kCell)]; },
+        [&](int x, int yy, const float* v) {
+          std::copy_n(v, std::min(kLanes, w - x), out.v.begin() + static_cast<std::ptrdiff_t>(yy) * w + x);
+        });
+  }
   return out;
 }
 
