@@ -1,10 +1,12 @@
 // Engine speed on one core: template extraction from a 316 x 354 image (the
-// library's output size) and template comparison, in pairs per second, on
+// library's output size) and from a 640 x 480 one (a large-area sensor's),
+// and template comparison, in pairs per second, on
 // the sets of the data folder (--data=DIR; the repository's tests/data by default),
 // and the comparison of valid but forged templates whose minutiae no finger
 // could carry.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -66,6 +68,23 @@ void BM_Extract316x354(benchmark::State& state) {
   state.SetLabel(set);
 }
 BENCHMARK(BM_Extract316x354)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// A large-area sensor's picture: fvc2000_db3_b's prints (448 x 478) where
+// the data folder has them, else its first set's, centred on 640 x 480 in
+// the picture's own border grey, as such a sensor gives them.
+void BM_Extract640x480(benchmark::State& state) {
+  const std::vector<std::string> sets = qvdbench::fvcSets();
+  const bool large = std::find(sets.begin(), sets.end(), "fvc2000_db3_b") != sets.end();
+  const std::string set = large ? "fvc2000_db3_b" : sets.front();
+  const qvdtool::Image img = qvdtool::fitImage(qvdbench::fvcImage(set, 101 + static_cast<int>(state.range(0)), 1), 640, 480);
+  std::vector<unsigned char> t(IENGINE_MAX_TEMPLATE_SIZE);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ISO_CreateTemplate(img.width, img.height, img.pixels.data(), t.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(set + " " + std::to_string(101 + state.range(0)) + "_1");
+}
+BENCHMARK(BM_Extract640x480)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void BM_ImageQuality316x354(benchmark::State& state) {
   const Image img = crop316x354(load(benchSets().front(), 101, 1));

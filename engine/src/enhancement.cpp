@@ -4,6 +4,7 @@
 // The separable form costs a fraction of a full 2-D kernel per pixel.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "simd_lanes.h"
 #include "stages.h"
@@ -86,6 +87,30 @@ inline void filter(const float* base, const int* offset, const float* kernel, in
   for (int j = 0; j < taps; ++j) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(kernel[j]), _mm_loadu_ps(base + offset[j])));
   _mm_storeu_ps(out, s);
 }
+
+// The same for the four groups of a tile, two side by side (in two
+// orientation cells, so with offsets of their own) in two rows `stride`
+// apart, which share a block and so the kernel. Four sums in flight hide
+// the latency of the additions that one sum waits on; each lane still adds
+// its taps in order.
+inline void filterTile(const float* left, const int* leftOffset, const float* right, const int* rightOffset,
+                       std::ptrdiff_t stride, const float* kernel, int taps, float* out0, float* out1, float* out2,
+                       float* out3) {
+  __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+  for (int j = 0; j < taps; ++j) {
+    const __m128 k = _mm_set1_ps(kernel[j]);
+    const float* a = left + leftOffset[j];
+    const float* b = right + rightOffset[j];
+    s0 = _mm_add_ps(s0, _mm_mul_ps(k, _mm_loadu_ps(a)));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(k, _mm_loadu_ps(b)));
+    s2 = _mm_add_ps(s2, _mm_mul_ps(k, _mm_loadu_ps(a + stride)));
+    s3 = _mm_add_ps(s3, _mm_mul_ps(k, _mm_loadu_ps(b + stride)));
+  }
+  _mm_storeu_ps(out0, s0);
+  _mm_storeu_ps(out1, s1);
+  _mm_storeu_ps(out2, s2);
+  _mm_storeu_ps(out3, s3);
+}
 #else
 inline void filter(const float* base, const int* offset, const float* kernel, int taps, float* out) {
   for (int l = 0; l < kLanes; ++l) {
@@ -94,18 +119,95 @@ inline void filter(const float* base, const int* offset, const float* kernel, in
     out[l] = s;
   }
 }
+
+inline void filterTile(const float* left, const int* leftOffset, const float* right, const int* rightOffset,
+                       std::ptrdiff_t stride, const float* kernel, int taps, float* out0, float* out1, float* out2,
+                       float* out3) {
+  filter(left, leftOffset, kernel, taps, out0);
+  filter(right, rightOffset, kernel, taps, out1);
+  filter(left + stride, leftOffset, kernel, taps, out2);
+  filter(right + stride, rightOffset, kernel, taps, out3);
+}
 #endif
 
-// Copies `src` into a frame of kPad pixels repeated from the nearest edge.
-template <class Get>
-std::vector<float> padded(int w, int h, Get get) {
-  const int pw = w + 2 * kPad, ph = h + 2 * kPad;
-  std::vector<float> out(static_cast<std::size_t>(pw) * ph);
-  for (int y = 0; y < ph; ++y) {
-    const int sy = std::clamp(y - kPad, 0, h - 1);
-    for (int x = 0; x < pw; ++x) out[static_cast<std::size_t>(y) * pw + x] = get(std::clamp(x - kPad, 0, w - 1), sy);
+// A tile is two groups of pixels side by side in two rows: one block, one
+// ridge period, two orientation cells.
+constexpr int kTileWidth = 2 * kLanes;
+static_assert(kBlock % kTileWidth == 0 && kCell == kLanes && kBlock % 2 == 0 && kCell % 2 == 0);
+
+// The taps of a block's kernel, and where they start in the offset rows.
+struct Taps {
+  const float* kernel;
+  int count;
+  int first;
+};
+
+// Filters the groups of the work blocks in rows y and y + 1 (the last row
+// alone when the image ends there), a tile at a time where it fits; `row`
+// points at pixel 0 of row y in a frame whose rows are `pw` apart. `store(x,
+// y, values)` takes each group's kLanes results. `tapsAt(x, y)` gives the
+// kernel of the block at (x, y), `offsetsAt(x, y)` the offset row of the
+// cell at (x, y).
+template <class TapsAt, class OffsetsAt, class Store>
+void filterRows(int y, int w, int h, const float* row, int pw, const Grid<std::uint8_t>& work, TapsAt tapsAt,
+                OffsetsAt offsetsAt, Store store) {
+  float out[4][kLanes];
+  for (int x0 = 0; x0 < w; x0 += kTileWidth) {
+    if (!work.at(x0 / kBlock, y / kBlock)) continue;
+    const Taps taps = tapsAt(x0, y);
+    const float* base = row + x0;
+    if (x0 + kLanes < w && y + 1 < h) {
+      filterTile(base, offsetsAt(x0, y) + taps.first, base + kLanes, offsetsAt(x0 + kLanes, y) + taps.first, pw,
+                 taps.kernel, taps.count, out[0], out[1], out[2], out[3]);
+      store(x0, y, out[0]);
+      store(x0 + kLanes, y, out[1]);
+      store(x0, y + 1, out[2]);
+      store(x0 + kLanes, y + 1, out[3]);
+      continue;
+    }
+    // The last column or row of an image whose size leaves part of a tile.
+    for (int dy = 0; dy < 2 && y + dy < h; ++dy)
+      for (int dx = 0; dx < kTileWidth && x0 + dx < w; dx += kLanes) {
+        filter(base + static_cast<std::ptrdiff_t>(dy) * pw + dx, offsetsAt(x0 + dx, y) + taps.first, taps.kernel,
+               taps.count, out[0]);
+        store(x0 + dx, y + dy, out[0]);
+      }
   }
-  return out;
+}
+
+// The rows of a frame (kPad pixels of the nearest edge on either side) as far
+// as a filter reaches from the two rows it works on: `reach` rows above and
+// below them, each row kept twice, `count` rows apart, so that the rows
+// around any pair lie one after the other and one offset table serves. A
+// whole frame of the picture would be megabytes that the system hands out
+// afresh, page by page, on every extraction.
+class RowRing {
+ public:
+  RowRing(int pw, int reach)
+      : pw_(pw), reach_(reach), count_(2 * reach + 2),
+        // Room for the lanes that a group at the right edge reads beyond the last row.
+        rows_(static_cast<std::size_t>(pw) * 2 * static_cast<std::size_t>(count_) + 2 * kPad, 0.0f) {}
+  // Row y (any integer), to be written; commit() copies it to its twin.
+  float* row(int y) { return rows_.data() + static_cast<std::size_t>(slot(y)) * pw_; }
+  void commit(int y) { std::copy_n(row(y), pw_, row(y) + static_cast<std::ptrdiff_t>(count_) * pw_); }
+  // Pixel 0 of row y, with rows y - reach .. y + 1 + reach at multiples of pw from it.
+  const float* pair(int y) const {
+    return rows_.data() + static_cast<std::size_t>(slot(y - reach_) + reach_) * pw_ + kPad;
+  }
+
+ private:
+  int slot(int y) const {
+    const int m = y % count_;
+    return m < 0 ? m + count_ : m;
+  }
+  int pw_, reach_, count_;
+  std::vector<float> rows_;
+};
+
+// Repeats the first and last pixel of a frame row into its padding.
+void repeatEdges(float* row, int w) {
+  std::fill(row, row + kPad, row[kPad]);
+  std::fill(row + kPad + w, row + w + 2 * kPad, row[kPad + w - 1]);
 }
 }  // namespace
 
@@ -119,8 +221,8 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   Grid<std::uint8_t> angleBin(cw, ch);
   for (int cy = 0; cy < ch; ++cy)
     for (int cx = 0; cx < cw; ++cx) {
-      const float t = field.angleAt((static_cast<float>(cx) + 0.5f) * kCell, (static_cast<float>(cy) + 0.5f) * kCell);
-      angleBin.at(cx, cy) = static_cast<std::uint8_t>(static_cast<int>(std::lround(t / kPi * kAngles)) % kAngles);
+      angleBin.at(cx, cy) = static_cast<std::uint8_t>(
+          field.binAt((static_cast<float>(cx) + 0.5f) * kCell, (static_cast<float>(cy) + 0.5f) * kCell, kAngles));
     }
   // Pixels worth filtering: the finger blocks and one block around them.
   Grid<std::uint8_t> work(mask.w, mask.h);
@@ -130,39 +232,65 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
         for (int dx = -1; dx <= 1; ++dx)
           if (mask.inside(bx + dx, by + dy) && mask.at(bx + dx, by + dy)) work.at(bx, by) = 1;
 
-  const std::vector<float> src =
-      padded(w, h, [&](int x, int y) { return static_cast<float>(img.pixels[static_cast<std::size_t>(y) * w + x]); });
   // Four pixels of a row at a time where SSE2 is there: a group of four
   // starting at a multiple of four lies in one orientation cell and one
   // block, so the four share their kernel and its offsets, and each tap reads
   // four neighbouring pixels at once. Every lane adds its taps in the plain
   // loop's order, so the result is the same to the bit. Reads past the right
-  // edge stay in the padding; only pixels inside the image are stored.
-  Grid<float> smooth(w, h, 0.0f);
-  for (int y = 0; y < h; ++y)
-    for (int x0 = 0; x0 < w; x0 += kLanes) {
-      if (!work.at(x0 / kBlock, y / kBlock)) continue;
-      const int a = angleBin.at(x0 / kCell, y / kCell);
-      const float* base = src.data() + static_cast<std::size_t>(y + kPad) * pw + (x0 + kPad);
-      const int* off = k.alongOffset[a];
-      float s[kLanes];
-      filter(base, off, k.along, 2 * kAlongRadius + 1, s);
-      for (int l = 0; l < kLanes && x0 + l < w; ++l) smooth.at(x0 + l, y) = s[l];
+  // edge stay in the padding.
+  //
+  // The rows go through two rings: the picture's grey levels, and the
+  // smoothing along the ridges (zero outside the work blocks), each made as
+  // the next filter first reaches it. Rows beyond the picture repeat its
+  // first and last row.
+  RowRing grey(pw, kAlongRadius), smooth(pw, kAcrossMax);
+  int greyNext = -kAlongRadius, smoothNext = 0, smoothPad = -kAcrossMax;
+  auto greyUpTo = [&](int last) {
+    for (; greyNext <= last; ++greyNext) {
+      float* row = grey.row(greyNext);
+      std::copy_n(img.pixels + static_cast<std::size_t>(std::clamp(greyNext, 0, h - 1)) * w, w, row + kPad);
+      repeatEdges(row, w);
+      grey.commit(greyNext);
     }
-  const std::vector<float> sm = padded(w, h, [&](int x, int y) { return smooth.at(x, y); });
+  };
+  auto copySmoothRow = [&](int from, int to) {
+    std::copy_n(smooth.row(from), pw, smooth.row(to));
+    smooth.commit(to);
+  };
+  auto smoothUpTo = [&](int last) {
+    while (smoothNext <= last && smoothNext < h) {
+      const int y = smoothNext, rows = std::min(2, h - y);
+      greyUpTo(y + 1 + kAlongRadius);
+      for (int r = 0; r < rows; ++r) std::fill_n(smooth.row(y + r), pw, 0.0f);
+      filterRows(
+          y, w, h, grey.pair(y), pw, work, [&](int, int) { return Taps{k.along, 2 * kAlongRadius + 1, 0}; },
+          [&](int x, int yy) { return k.alongOffset[angleBin.at(x / kCell, yy / kCell)]; },
+          [&](int x, int yy, const float* v) { std::copy_n(v, kLanes, smooth.row(yy) + kPad + x); });
+      for (int r = 0; r < rows; ++r) {
+        repeatEdges(smooth.row(y + r), w);
+        smooth.commit(y + r);
+      }
+      smoothNext += rows;
+      for (; smoothPad < 0; ++smoothPad) copySmoothRow(0, smoothPad);
+    }
+    for (; smoothNext <= last; ++smoothNext) copySmoothRow(h - 1, smoothNext);
+  };
   Grid<float> out(w, h, 0.0f);
-  for (int y = 0; y < h; ++y)
-    for (int x0 = 0; x0 < w; x0 += kLanes) {
-      if (!work.at(x0 / kBlock, y / kBlock)) continue;
-      const int a = angleBin.at(x0 / kCell, y / kCell);
-      const float period = freq.period.at(x0 / kBlock, y / kBlock);
-      const int b = std::clamp(static_cast<int>(std::lround((period - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1);
-      const int r = k.acrossRadius[b];
-      const float* base = sm.data() + static_cast<std::size_t>(y + kPad) * pw + (x0 + kPad);
-      float s[kLanes];
-      filter(base, k.acrossOffset[a] + kAcrossMax - r, k.across[b] + kAcrossMax - r, 2 * r + 1, s);
-      for (int l = 0; l < kLanes && x0 + l < w; ++l) out.at(x0 + l, y) = s[l];
-    }
+  for (int y = 0; y < h; y += 2) {
+    smoothUpTo(y + 1 + kAcrossMax);
+    filterRows(
+        y, w, h, smooth.pair(y), pw, work,
+        [&](int x, int yy) {
+          const float period = freq.period.at(x / kBlock, yy / kBlock);
+          const int b = std::clamp(static_cast<int>(std::lround((period - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1);
+          const int r = k.acrossRadius[b];
+          return Taps{k.across[b] + kAcrossMax - r, 2 * r + 1, kAcrossMax - r};
+        },
+        [&](int x, int yy) { return k.acrossOffset[angleBin.at(x / kCell, yy / kCell)]; },
+        [&](int x, int yy, const float* v) {
+          std::copy_n(v, std::min(kLanes, w - x), out.v.begin() + static_cast<std::ptrdiff_t>(yy) * w + x);
+        });
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "simd_lanes.h"
 #include "stages.h"
 
 namespace iengine {
@@ -15,6 +16,95 @@ namespace {
 constexpr float kMinPeriod = 4.0f;
 constexpr float kMaxPeriod = 16.0f;
 constexpr int kHalfProfile = 18;
+constexpr int kProfile = 2 * kHalfProfile + 1;
+// Lags 0 .. kMaxPeriod + 1, rounded up to whole groups of four.
+constexpr int kLags = (static_cast<int>(kMaxPeriod) + 2 + 3) / 4 * 4;
+// The profile and zeros after it, so that every lag reads kProfile values.
+constexpr int kProfileRoom = kProfile + kLags;
+
+// The grey levels summed along the ridge (seven samples two pixels apart)
+// at each of kProfile steps across it, from the point (cx, cy), the ridge
+// running along (ux, uy); then less their mean. Zeros follow the profile.
+// The sums are of whole grey levels and so exact in any order; the sample
+// positions are worked out as in the plain loop, lane by lane.
+#if IENGINE_SSE2
+void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, float* profile) {
+  const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy), vux = _mm_set1_ps(ux), vuy = _mm_set1_ps(uy);
+  const __m128 half = _mm_set1_ps(64.5f);
+  const __m128i offset = _mm_set1_epi32(64), zero = _mm_setzero_si128();
+  const __m128i xMax = _mm_set1_epi32(img.width - 1), yMax = _mm_set1_epi32(img.height - 1);
+  // Rows times the width in 16-bit halves: both are below 2^14.
+  const __m128i width = _mm_set1_epi32(img.width);
+  auto clamp = [&](__m128i v, __m128i hi) {
+    v = _mm_and_si128(v, _mm_cmpgt_epi32(v, zero));
+    const __m128i over = _mm_cmpgt_epi32(v, hi);
+    return _mm_or_si128(_mm_and_si128(over, hi), _mm_andnot_si128(over, v));
+  };
+  int sums[kProfile + 3];
+  for (int k0 = 0; k0 < kProfile; k0 += 4) {
+    const float f = static_cast<float>(k0 - kHalfProfile);
+    const __m128 fk = _mm_setr_ps(f, f + 1, f + 2, f + 3);
+    const __m128 ax = _mm_sub_ps(vcx, _mm_mul_ps(fk, vuy)), ay = _mm_add_ps(vcy, _mm_mul_ps(fk, vux));
+    alignas(16) int at[7][4];
+    for (int j = -6; j <= 6; j += 2) {
+      const __m128 fj = _mm_set1_ps(static_cast<float>(j));
+      const __m128i x = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(ax, _mm_mul_ps(fj, vux)), half)), offset);
+      const __m128i y = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(ay, _mm_mul_ps(fj, vuy)), half)), offset);
+      const __m128i i = _mm_add_epi32(_mm_madd_epi16(clamp(y, yMax), width), clamp(x, xMax));
+      _mm_store_si128(reinterpret_cast<__m128i*>(at[(j + 6) / 2]), i);
+    }
+    for (int l = 0; l < 4; ++l) {
+      int sum = 0;
+      for (const auto& a : at) sum += img.pixels[static_cast<std::size_t>(a[l])];
+      sums[k0 + l] = sum;
+    }
+  }
+  float mean = 0;
+  for (int k = 0; k < kProfile; ++k) mean += profile[k] = static_cast<float>(sums[k]);
+  mean /= kProfile;
+  for (int k = 0; k < kProfile; ++k) profile[k] -= mean;
+  std::fill(profile + kProfile, profile + kProfileRoom, 0.0f);
+}
+
+// r[lag] = sum over i of profile[i] * profile[i + lag], i in order, four
+// lags at once. The zeros after the profile add nothing: a sum that starts
+// at +0 never becomes -0, and x + 0 is x.
+void autocorrelation(const float* profile, float* r) {
+  for (int lag = 0; lag < kLags; lag += 4) {
+    __m128 s = _mm_setzero_ps();
+    for (int i = 0; i < kProfile; ++i)
+      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(profile[i]), _mm_loadu_ps(profile + i + lag)));
+    _mm_storeu_ps(r + lag, s);
+  }
+}
+#else
+void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, float* profile) {
+  float mean = 0;
+  for (int k = -kHalfProfile; k <= kHalfProfile; ++k) {
+    float s = 0;
+    for (int j = -6; j <= 6; j += 2) {
+      const float fk = static_cast<float>(k), fj = static_cast<float>(j);
+      // Rounding by offset truncation: positions stay above -64, and
+      // lround is a library call this loop cannot afford.
+      const int x = std::clamp(static_cast<int>(cx - fk * uy + fj * ux + 64.5f) - 64, 0, img.width - 1);
+      const int y = std::clamp(static_cast<int>(cy + fk * ux + fj * uy + 64.5f) - 64, 0, img.height - 1);
+      s += img.pixels[static_cast<std::size_t>(y) * img.width + x];
+    }
+    profile[k + kHalfProfile] = s;
+    mean += s;
+  }
+  mean /= kProfile;
+  for (int k = 0; k < kProfile; ++k) profile[k] -= mean;
+  std::fill(profile + kProfile, profile + kProfileRoom, 0.0f);
+}
+
+void autocorrelation(const float* profile, float* r) {
+  for (int lag = 0; lag < kLags; ++lag) {
+    r[lag] = 0;
+    for (int i = 0; i + lag < kProfile; ++i) r[lag] += profile[i] * profile[i + lag];
+  }
+}
+#endif
 }  // namespace
 
 FrequencyField estimateFrequency(const GreyView& img, const OrientationField& field, const Grid<std::uint8_t>& mask) {
@@ -22,33 +112,15 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
   Grid<float> period(bw, bh, 0.0f);
   Grid<std::uint8_t> clear(bw, bh, 0);
   std::vector<float> valid;
-  float profile[2 * kHalfProfile + 1];
   for (int by = 0; by < bh; ++by)
     for (int bx = 0; bx < bw; ++bx) {
       if (!mask.at(bx, by)) continue;
       const float cx = (static_cast<float>(bx) + 0.5f) * kBlock, cy = (static_cast<float>(by) + 0.5f) * kBlock;
       const float t = field.angleAt(cx, cy);
-      const float ux = std::cos(t), uy = std::sin(t);
-      float mean = 0;
-      for (int k = -kHalfProfile; k <= kHalfProfile; ++k) {
-        float s = 0;
-        for (int j = -6; j <= 6; j += 2) {
-          const float fk = static_cast<float>(k), fj = static_cast<float>(j);
-          // Rounding by offset truncation: positions stay above -64, and
-          // lround is a library call this loop cannot afford.
-          const int x = std::clamp(static_cast<int>(cx - fk * uy + fj * ux + 64.5f) - 64, 0, img.width - 1);
-          const int y = std::clamp(static_cast<int>(cy + fk * ux + fj * uy + 64.5f) - 64, 0, img.height - 1);
-          s += img.pixels[static_cast<std::size_t>(y) * img.width + x];
-        }
-        profile[k + kHalfProfile] = s;
-        mean += s;
-      }
-      mean /= 2 * kHalfProfile + 1;
-      for (float& v : profile) v -= mean;
-      constexpr int n = 2 * kHalfProfile + 1;
-      float r[kHalfProfile + 2] = {};
-      for (int lag = 0; lag <= static_cast<int>(kMaxPeriod) + 1; ++lag)
-        for (int i = 0; i + lag < n; ++i) r[lag] += profile[i] * profile[i + lag];
+      float profile[kProfileRoom];
+      sampleProfile(img, cx, cy, std::cos(t), std::sin(t), profile);
+      float r[kLags];
+      autocorrelation(profile, r);
       int best = -1;
       for (int lag = static_cast<int>(kMinPeriod); lag <= static_cast<int>(kMaxPeriod); ++lag)
         if (r[lag] > r[lag - 1] && r[lag] >= r[lag + 1] && (best < 0 || r[lag] > r[best])) best = lag;

@@ -4,7 +4,10 @@
 // with each block weighted by its gradient amplitude.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "simd_lanes.h"
 #include "stages.h"
 
 namespace iengine {
@@ -52,9 +55,56 @@ Grid<float> gaussianBlocks(const Grid<float>& g, float sigma, int r) {
     }
   return out;
 }
+
+// Sobel gradients (gx, gy) of one row from the rows above, at and below it
+// (each with its edge pixels repeated: pixel x at index x + 1), as the terms
+// the orientation sums: gx^2 - gy^2, 2 gx gy and gx^2 + gy^2. Whole numbers
+// below 2^24, so the same as the float products the sums are defined by.
+constexpr int kGradientGroup = 8;
+#if IENGINE_SSE2
+void gradientTerms(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, int w, std::int32_t* txx,
+                   std::int32_t* txy, std::int32_t* tsum) {
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [&](const std::uint8_t* q) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+  };
+  for (int x = 0; x < w; x += kGradientGroup) {
+    const __m128i a0 = load(r0 + x), a1 = load(r0 + x + 1), a2 = load(r0 + x + 2);
+    const __m128i b0 = load(r1 + x), b2 = load(r1 + x + 2);
+    const __m128i c0 = load(r2 + x), c1 = load(r2 + x + 1), c2 = load(r2 + x + 2);
+    // |gx|, |gy| <= 1020: 16 bits are enough.
+    const __m128i gx = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(a2, c2), _mm_add_epi16(b2, b2)),
+                                     _mm_add_epi16(_mm_add_epi16(a0, c0), _mm_add_epi16(b0, b0)));
+    const __m128i gy = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c0, c2), _mm_add_epi16(c1, c1)),
+                                     _mm_add_epi16(_mm_add_epi16(a0, a2), _mm_add_epi16(a1, a1)));
+    const __m128i ngy = _mm_sub_epi16(zero, gy);
+    for (int half = 0; half < 2; ++half) {
+      const __m128i xy = half ? _mm_unpackhi_epi16(gx, gy) : _mm_unpacklo_epi16(gx, gy);
+      const __m128i xny = half ? _mm_unpackhi_epi16(gx, ngy) : _mm_unpacklo_epi16(gx, ngy);
+      const __m128i yx = half ? _mm_unpackhi_epi16(gy, gx) : _mm_unpacklo_epi16(gy, gx);
+      const int at = x + 4 * half;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(txx + at), _mm_madd_epi16(xy, xny));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(txy + at), _mm_madd_epi16(xy, yx));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(tsum + at), _mm_madd_epi16(xy, xy));
+    }
+  }
+}
+#else
+void gradientTerms(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, int w, std::int32_t* txx,
+                   std::int32_t* txy, std::int32_t* tsum) {
+  for (int x = 0; x < w; ++x) {
+    const int xm = x, xp = x + 2;
+    const int gx = (r0[xp] + 2 * r1[xp] + r2[xp]) - (r0[xm] + 2 * r1[xm] + r2[xm]);
+    const int gy = (r2[xm] + 2 * r2[x + 1] + r2[xp]) - (r0[xm] + 2 * r0[x + 1] + r0[xp]);
+    txx[x] = gx * gx - gy * gy;
+    txy[x] = 2 * gx * gy;
+    tsum[x] = gx * gx + gy * gy;
+  }
+}
+#endif
 }  // namespace
 
-float OrientationField::angleAt(float x, float y) const {
+void OrientationField::vectorAt(float x, float y, float& c, float& s) const {
   // Block centres sit at (b + 0.5) * kBlock.
   const float fx = std::clamp(x / kBlock - 0.5f, 0.0f, static_cast<float>(cos2.w - 1));
   const float fy = std::clamp(y / kBlock - 0.5f, 0.0f, static_cast<float>(cos2.h - 1));
@@ -64,36 +114,104 @@ float OrientationField::angleAt(float x, float y) const {
   auto lerp = [&](const Grid<float>& g) {
     return (1 - ay) * ((1 - ax) * g.at(x0, y0) + ax * g.at(x1, y0)) + ay * ((1 - ax) * g.at(x0, y1) + ax * g.at(x1, y1));
   };
-  float t = 0.5f * std::atan2(lerp(sin2), lerp(cos2));
+  s = lerp(sin2);
+  c = lerp(cos2);
+}
+
+namespace {
+float angleOf(float c, float s) {
+  float t = 0.5f * std::atan2(s, c);
   if (t < 0) t += kPi;
   return t;
+}
+}  // namespace
+
+float OrientationField::angleAt(float x, float y) const {
+  float c, s;
+  vectorAt(x, y, c, s);
+  return angleOf(c, s);
+}
+
+int OrientationField::binAt(float x, float y, int bins) const {
+  float c, s;
+  vectorAt(x, y, c, s);
+  // atan2 is the costly part, and only matters near the bins' edges: a
+  // polynomial (within 1e-5 of the doubled angle) decides everywhere else.
+  const double ac = std::fabs(static_cast<double>(c)), as = std::fabs(static_cast<double>(s));
+  if (ac + as > 0) {
+    constexpr double kPiD = 3.14159265358979323846;
+    const double r = std::min(ac, as) / std::max(ac, as), r2 = r * r;
+    double a = r * (0.9998660 + r2 * (-0.3302995 + r2 * (0.1801410 + r2 * (-0.0851330 + r2 * 0.0208351))));
+    if (as > ac) a = kPiD / 2 - a;
+    if (c < 0) a = kPiD - a;
+    if (s < 0) a = -a;
+    double t = 0.5 * a;
+    if (t < 0) t += kPiD;
+    const double u = t * bins / kPiD;
+    if (std::fabs(u - std::floor(u) - 0.5) > 1e-3) return static_cast<int>(std::floor(u + 0.5)) % bins;
+  }
+  return static_cast<int>(std::lround(angleOf(c, s) / kPi * static_cast<float>(bins))) % bins;
 }
 
 OrientationField estimateOrientation(const GreyView& img) {
   const int w = img.width, h = img.height;
   const int bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;
   Grid<float> gxx(bw, bh), gxy(bw, bh), gsum(bw, bh), mean(bw, bh), sq(bw, bh), count(bw, bh);
+  // Whole grey levels and their squares sum exactly, in any order.
+  std::vector<std::int32_t> sums(static_cast<std::size_t>(bw)), squares(static_cast<std::size_t>(bw));
+  // Three rows with their edge pixels repeated, and room for whole groups.
+  const std::size_t room = static_cast<std::size_t>(w) + 2 + kGradientGroup;
+  std::vector<std::uint8_t> rows(3 * room, 0);
+  std::vector<std::int32_t> terms(3 * (static_cast<std::size_t>(w) + kGradientGroup));
+  std::int32_t* txx = terms.data();
+  std::int32_t* txy = txx + w + kGradientGroup;
+  std::int32_t* tsum = txy + w + kGradientGroup;
   const std::uint8_t* p = img.pixels;
   for (int y = 0; y < h; ++y) {
     const int ym = std::max(y - 1, 0), yp = std::min(y + 1, h - 1);
-    const std::uint8_t* r0 = p + static_cast<std::size_t>(ym) * w;
-    const std::uint8_t* r1 = p + static_cast<std::size_t>(y) * w;
-    const std::uint8_t* r2 = p + static_cast<std::size_t>(yp) * w;
+    for (int r = 0; r < 3; ++r) {
+      const std::uint8_t* src = p + static_cast<std::size_t>(r == 0 ? ym : r == 1 ? y : yp) * w;
+      std::uint8_t* dst = rows.data() + static_cast<std::size_t>(r) * room;
+      dst[0] = src[0];
+      std::copy_n(src, w, dst + 1);
+      dst[w + 1] = src[w - 1];
+    }
+    gradientTerms(rows.data(), rows.data() + room, rows.data() + 2 * room, w, txx, txy, tsum);
     const int by = y / kBlock;
-    for (int x = 0; x < w; ++x) {
-      const int xm = std::max(x - 1, 0), xp = std::min(x + 1, w - 1);
-      // Sobel gradients.
-      const int gx = (r0[xp] + 2 * r1[xp] + r2[xp]) - (r0[xm] + 2 * r1[xm] + r2[xm]);
-      const int gy = (r2[xm] + 2 * r2[x] + r2[xp]) - (r0[xm] + 2 * r0[x] + r0[xp]);
-      const int bx = x / kBlock;
-      const float fx = static_cast<float>(gx), fy = static_cast<float>(gy);
-      gxx.at(bx, by) += fx * fx - fy * fy;
-      gxy.at(bx, by) += 2 * fx * fy;
-      gsum.at(bx, by) += fx * fx + fy * fy;
-      const float v = r1[x];
-      mean.at(bx, by) += v;
-      sq.at(bx, by) += v * v;
-      count.at(bx, by) += 1;
+    float* axx = &gxx.at(0, by);
+    float* axy = &gxy.at(0, by);
+    float* asum = &gsum.at(0, by);
+    const std::uint8_t* r1 = p + static_cast<std::size_t>(y) * w;
+    if (y % kBlock == 0) {
+      std::fill(sums.begin(), sums.end(), 0);
+      std::fill(squares.begin(), squares.end(), 0);
+    }
+    // Each block adds its pixels' terms one by one in raster order: the
+    // float sums of the gradient terms round as they go.
+    for (int bx = 0; bx < bw; ++bx) {
+      const int x0 = bx * kBlock, x1 = std::min(x0 + kBlock, w);
+      float sxx = axx[bx], sxy = axy[bx], ss = asum[bx];
+      std::int32_t m = 0, q = 0;
+      for (int x = x0; x < x1; ++x) {
+        sxx += static_cast<float>(txx[x]);
+        sxy += static_cast<float>(txy[x]);
+        ss += static_cast<float>(tsum[x]);
+        m += r1[x];
+        q += r1[x] * r1[x];
+      }
+      axx[bx] = sxx;
+      axy[bx] = sxy;
+      asum[bx] = ss;
+      sums[static_cast<std::size_t>(bx)] += m;
+      squares[static_cast<std::size_t>(bx)] += q;
+    }
+    if (y % kBlock == kBlock - 1 || y == h - 1) {
+      const int rowsInBlock = y - by * kBlock + 1;
+      for (int bx = 0; bx < bw; ++bx) {
+        mean.at(bx, by) = static_cast<float>(sums[static_cast<std::size_t>(bx)]);
+        sq.at(bx, by) = static_cast<float>(squares[static_cast<std::size_t>(bx)]);
+        count.at(bx, by) = static_cast<float>(rowsInBlock * (std::min(bx * kBlock + kBlock, w) - bx * kBlock));
+      }
     }
   }
   OrientationField f;

@@ -27,6 +27,10 @@ struct OrientationField {
   Grid<float> contrast;   // grey-level standard deviation around the block
   // Ridge direction at a pixel, in image coordinates, in [0, pi).
   float angleAt(float x, float y) const;
+  // The same as one of `bins` steps of pi / bins: lround(angle / pi * bins) % bins.
+  int binAt(float x, float y, int bins) const;
+  // The interpolated doubled-angle vector at a pixel.
+  void vectorAt(float x, float y, float& c, float& s) const;
 };
 
 // Per-block ridge period in pixels.

@@ -1,8 +1,11 @@
 // Zhang-Suen thinning with look-up tables over the 8-neighbourhood, followed by
 // one pass that removes the corner pixels Zhang-Suen leaves on diagonal
 // staircases, so that every skeleton pixel off a junction has two neighbours.
+#include <algorithm>
 #include <array>
+#include <vector>
 
+#include "simd_lanes.h"
 #include "stages.h"
 
 namespace iengine {
@@ -41,6 +44,75 @@ int code(const std::uint8_t* p, int stride) {
   return p[-stride] | (p[-stride + 1] << 1) | (p[1] << 2) | (p[stride + 1] << 3) | (p[stride] << 4) |
          (p[stride - 1] << 5) | (p[-1] << 6) | (p[-stride - 1] << 7);
 }
+
+#if IENGINE_SSE2
+// One Zhang-Suen pass over a frame (16 zero bytes before each row, zeros
+// after it, `stride` apart) sixteen pixels at a time, with the conditions the
+// tables hold written out: 2 <= neighbours <= 6, one 0-1 step around, and the
+// pass's own two triples. Every pixel is judged on the picture as the pass
+// found it: a row's removals wait until the row below has been judged.
+//
+// A row whose neighbourhood (itself and the rows above and below) lost no
+// pixel in the last two passes is as it was when this pass last judged it,
+// and so loses nothing now: `removed[y]` is the number of the last pass that
+// took pixels from row y, `pass` the number of this one (even: the first
+// kind, odd: the second).
+void thinPass(std::uint8_t* frame, int w, int h, std::ptrdiff_t stride, int pass, std::uint8_t* marks,
+              std::vector<int>& removed) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), seven = _mm_set1_epi8(7);
+  auto at = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const bool first = pass % 2 == 0;
+  // Whether row y is marked, and applying its marks.
+  bool pending[2] = {false, false};
+  auto apply = [&](int y) {
+    if (!pending[y & 1]) return;
+    std::uint8_t* row = frame + y * stride;
+    const std::uint8_t* mark = marks + (y & 1) * stride;
+    for (int x = 0; x < w; x += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_andnot_si128(at(mark + x), at(row + x)));
+    removed[static_cast<std::size_t>(y)] = pass;
+  };
+  for (int y = 1; y + 1 < h; ++y) {
+    pending[y & 1] = false;
+    const bool settled = pass >= 2 && std::max({removed[static_cast<std::size_t>(y - 1)], removed[static_cast<std::size_t>(y)],
+                                                removed[static_cast<std::size_t>(y + 1)]}) < pass - 2;
+    if (!settled) {
+      const std::uint8_t* row = frame + y * stride;
+      std::uint8_t* mark = marks + (y & 1) * stride;
+      __m128i any = zero;
+      for (int x = 0; x < w; x += 16) {
+        const __m128i p = at(row + x);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(p, zero)) == 0xFFFF) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(mark + x), zero);
+          continue;
+        }
+        const std::uint8_t* up = row - stride + x;
+        const std::uint8_t* down = row + stride + x;
+        const __m128i n = at(up), ne = at(up + 1), e = at(row + x + 1), se = at(down + 1), so = at(down),
+                      sw = at(down - 1), we = at(row + x - 1), nw = at(up - 1);
+        const __m128i b = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(n, ne), _mm_add_epi8(e, se)),
+                                       _mm_add_epi8(_mm_add_epi8(so, sw), _mm_add_epi8(we, nw)));
+        const __m128i a = _mm_add_epi8(
+            _mm_add_epi8(_mm_add_epi8(_mm_andnot_si128(n, ne), _mm_andnot_si128(ne, e)),
+                         _mm_add_epi8(_mm_andnot_si128(e, se), _mm_andnot_si128(se, so))),
+            _mm_add_epi8(_mm_add_epi8(_mm_andnot_si128(so, sw), _mm_andnot_si128(sw, we)),
+                         _mm_add_epi8(_mm_andnot_si128(we, nw), _mm_andnot_si128(nw, n))));
+        const __m128i t1 = first ? _mm_and_si128(_mm_and_si128(n, e), so) : _mm_and_si128(_mm_and_si128(n, e), we);
+        const __m128i t2 = first ? _mm_and_si128(_mm_and_si128(e, so), we) : _mm_and_si128(_mm_and_si128(n, so), we);
+        __m128i remove = _mm_and_si128(_mm_cmpgt_epi8(b, one), _mm_cmplt_epi8(b, seven));
+        remove = _mm_and_si128(remove, _mm_cmpeq_epi8(a, one));
+        remove = _mm_and_si128(remove, _mm_cmpeq_epi8(_mm_or_si128(t1, t2), zero));
+        remove = _mm_and_si128(remove, p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mark + x), remove);
+        any = _mm_or_si128(any, remove);
+      }
+      pending[y & 1] = _mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF;
+    }
+    if (y > 1) apply(y - 1);
+  }
+  if (h > 2) apply(h - 2);
+}
+#endif
 }  // namespace
 
 void thin(Grid<std::uint8_t>& img) {
@@ -49,6 +121,32 @@ void thin(Grid<std::uint8_t>& img) {
   // The outermost rows and columns are cleared so every pixel has 8 neighbours.
   for (int x = 0; x < w; ++x) img.at(x, 0) = img.at(x, h - 1) = 0;
   for (int y = 0; y < h; ++y) img.at(0, y) = img.at(w - 1, y) = 0;
+#if IENGINE_SSE2
+  // The passes over the whole picture in a frame with room for whole groups.
+  const std::ptrdiff_t stride = 16 + (w + 15) / 16 * 16 + 16;
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(stride) * h, 0), marks(2 * static_cast<std::size_t>(stride), 0);
+  for (int y = 0; y < h; ++y) std::copy_n(img.v.begin() + static_cast<std::ptrdiff_t>(y) * w, w, frame.begin() + y * stride + 16);
+  // Passes in pairs until a pair takes no pixel.
+  std::vector<int> removed(static_cast<std::size_t>(h), -1);
+  for (int pass = 0;; pass += 2) {
+    thinPass(frame.data() + 16, w, h, stride, pass, marks.data(), removed);
+    thinPass(frame.data() + 16, w, h, stride, pass + 1, marks.data(), removed);
+    if (*std::max_element(removed.begin(), removed.end()) < pass) break;
+  }
+  // The corner pass in raster order, each pixel seeing the ones before it
+  // already gone; groups without a pixel are passed over whole.
+  const __m128i zero = _mm_setzero_si128();
+  for (int y = 1; y + 1 < h; ++y) {
+    std::uint8_t* row = frame.data() + 16 + y * stride;
+    for (int x0 = 0; x0 < w; x0 += 16) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x0)), zero)) == 0xFFFF)
+        continue;
+      for (int x = x0; x < std::min(x0 + 16, w); ++x)
+        if (row[x] && tables.corner[static_cast<std::size_t>(code(row + x, static_cast<int>(stride)))]) row[x] = 0;
+    }
+  }
+  for (int y = 0; y < h; ++y) std::copy_n(frame.begin() + y * stride + 16, w, img.v.begin() + static_cast<std::ptrdiff_t>(y) * w);
+#else
   std::vector<int> pixels, remove;
   for (int i = 0; i < w * h; ++i)
     if (img.v[static_cast<std::size_t>(i)]) pixels.push_back(i);
@@ -71,6 +169,7 @@ void thin(Grid<std::uint8_t>& img) {
   }
   for (int i : pixels)
     if (tables.corner[static_cast<std::size_t>(code(d + i, w))]) d[i] = 0;
+#endif
 }
 
 }  // namespace iengine

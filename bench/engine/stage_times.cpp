@@ -1,0 +1,103 @@
+// Time per extraction stage, in ms per image, over the first images of every
+// set under a data folder, each image extracted `repeat` times (the best run
+// counts, to see through the load of other programs). Pin it to one core.
+//
+//   iengine_stage_times DATA_DIR [images per set, 8] [repeat, 5]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "stages.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr int kStages = 11;
+const char* const kNames[kStages] = {"window", "orientation", "segment", "frequency", "keepPeriodic", "enhance",
+                                     "binarise", "thin", "detect", "filter", "quality"};
+
+// One run of the pipeline as the extractor runs it, with a clock between stages.
+void timeOnce(const iengine::GreyView& img, double* ms) {
+  using namespace iengine;
+  auto t = Clock::now();
+  auto lap = [&](int stage) {
+    const auto now = Clock::now();
+    ms[stage] = std::chrono::duration<double, std::milli>(now - t).count();
+    t = now;
+  };
+  const Window picture = pictureWindow(img);
+  const Window cut = canvasCut(img, picture);
+  (void)cut;
+  lap(0);
+  Extraction ex;
+  ex.field = estimateOrientation(img);
+  lap(1);
+  const Grid<std::uint8_t> first = segment(ex.field);
+  lap(2);
+  ex.freq = estimateFrequency(img, ex.field, first);
+  lap(3);
+  ex.mask = keepPeriodic(first, ex.freq);
+  lap(4);
+  ex.enhanced = enhance(img, ex.field, ex.freq, ex.mask);
+  lap(5);
+  Grid<std::uint8_t> skeleton = binarise(ex.enhanced, ex.mask);
+  lap(6);
+  thin(skeleton);
+  lap(7);
+  const std::vector<RawMinutia> raw = detectMinutiae(skeleton, ex.field, ex.freq, ex.mask);
+  lap(8);
+  ex.minutiae = filterMinutiae(raw, ex.field, ex.freq, ex.mask, Window{0, 0, img.width, img.height});
+  lap(9);
+  volatile int q = imageQuality(img, ex);
+  (void)q;
+  lap(10);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: iengine_stage_times DATA_DIR [images per set] [repeat]\n");
+    return 2;
+  }
+  const int perSet = argc > 2 ? std::atoi(argv[2]) : 8, repeat = argc > 3 ? std::atoi(argv[3]) : 5;
+  try {
+    std::vector<std::filesystem::path> sets;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(argv[1]) / "fvc"))
+      if (e.is_directory()) sets.push_back(e.path());
+    std::sort(sets.begin(), sets.end());
+    std::printf("%-14s", "set");
+    for (const char* n : kNames) std::printf(" %12s", n);
+    std::printf(" %8s\n", "total");
+    for (const auto& set : sets) {
+      double sum[kStages] = {};
+      int n = 0;
+      for (int i = 0; i < perSet; ++i) {
+        const qvdtool::Image img = qvdtool::readImageOfStem(set.string(), std::to_string(101 + i) + "_1");
+        double best[kStages], once[kStages];
+        std::fill(best, best + kStages, 1e9);
+        for (int r = 0; r < repeat; ++r) {
+          timeOnce(iengine::GreyView{img.width, img.height, img.pixels.data()}, once);
+          for (int s = 0; s < kStages; ++s) best[s] = std::min(best[s], once[s]);
+        }
+        for (int s = 0; s < kStages; ++s) sum[s] += best[s];
+        ++n;
+      }
+      double total = 0;
+      std::printf("%-14s", set.filename().string().c_str());
+      for (double s : sum) {
+        std::printf(" %12.3f", s / n);
+        total += s / n;
+      }
+      std::printf(" %8.3f\n", total);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "iengine_stage_times: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,14 @@
+// Built as the plain engine (no vector instructions, namespace iengine_plain).
+#include "stage_paths_plain.h"
+
+#include "stages.h"
+
+namespace engine_test {
+
+StageFields plainStageFields(int width, int height, const unsigned char* pixels) {
+  const iengine::Extraction ex = iengine::extract({width, height, pixels});
+  return {ex.field.cos2.v, ex.field.sin2.v, ex.field.coherence.v, ex.field.contrast.v, ex.freq.period.v,
+          ex.enhanced.v};
+}
+
+}  // namespace engine_test
