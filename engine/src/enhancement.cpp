@@ -277,14 +277,19 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
     }
     for (; smoothNext <= last; ++smoothNext) copySmoothRow(h - 1, smoothNext);
   };
+  // The band-pass kernel of every work block.
+  Grid<std::uint8_t> periodBin(work.w, work.h, 0);
+  for (std::size_t i = 0; i < work.v.size(); ++i)
+    if (work.v[i])
+      periodBin.v[i] = static_cast<std::uint8_t>(
+          std::clamp(static_cast<int>(std::lround((freq.period.v[i] - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1));
   Grid<float> out(w, h, 0.0f);
   for (int y = 0; y < h; y += 2) {
     smoothUpTo(y + 1 + kAcrossMax);
     filterRows(
         y, w, h, smooth.pair(y), pw, work,
         [&](int x, int yy) {
-          const float period = freq.period.at(x / kBlock, yy / kBlock);
-          const int b = std::clamp(static_cast<int>(std::lround((period - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1);
+          const int b = periodBin.at(x / kBlock, yy / kBlock);
           const int r = k.acrossRadius[b];
           return Taps{k.across[b] + kAcrossMax - r, 2 * r + 1, kAcrossMax - r};
         },
