@@ -178,8 +178,10 @@ Window canvasCut(const GreyView& img, const Window& picture) {
 Grid<std::uint8_t> segment(const OrientationField& field) {
   const int bw = field.contrast.w, bh = field.contrast.h;
   std::vector<float> c = field.contrast.v;
-  std::sort(c.begin(), c.end());
-  const float strong = c[c.size() * 95 / 100];
+  // The 95th percentile; what a full sort would hold there.
+  const auto at95 = c.begin() + static_cast<std::ptrdiff_t>(c.size() * 95 / 100);
+  std::nth_element(c.begin(), at95, c.end());
+  const float strong = *at95;
   // Under 5 grey levels of spread there are no ridges to find whatever the image.
   const float minContrast = std::max(5.0f, 0.22f * strong);
   const float faintContrast = std::max(5.0f, 0.1f * strong);
