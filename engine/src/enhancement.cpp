@@ -216,14 +216,6 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   const int w = img.width, h = img.height, pw = w + 2 * kPad;
   Kernels k;
   buildKernels(k, pw);
-  // Orientation bin per kCell x kCell cell: the field is smooth at that scale.
-  const int cw = (w + kCell - 1) / kCell, ch = (h + kCell - 1) / kCell;
-  Grid<std::uint8_t> angleBin(cw, ch);
-  for (int cy = 0; cy < ch; ++cy)
-    for (int cx = 0; cx < cw; ++cx) {
-      angleBin.at(cx, cy) = static_cast<std::uint8_t>(
-          field.binAt((static_cast<float>(cx) + 0.5f) * kCell, (static_cast<float>(cy) + 0.5f) * kCell, kAngles));
-    }
   // Pixels worth filtering: the finger blocks and one block around them.
   Grid<std::uint8_t> work(mask.w, mask.h);
   for (int by = 0; by < mask.h; ++by)
@@ -231,6 +223,16 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
           if (mask.inside(bx + dx, by + dy) && mask.at(bx + dx, by + dy)) work.at(bx, by) = 1;
+  // Orientation bin per kCell x kCell cell of the work blocks: the field is
+  // smooth at that scale.
+  static_assert(kBlock % kCell == 0);
+  const int cw = (w + kCell - 1) / kCell, ch = (h + kCell - 1) / kCell;
+  Grid<std::uint8_t> angleBin(cw, ch);
+  for (int cy = 0; cy < ch; ++cy)
+    for (int cx = 0; cx < cw; ++cx)
+      if (work.at(cx * kCell / kBlock, cy * kCell / kBlock))
+        angleBin.at(cx, cy) = static_cast<std::uint8_t>(
+            field.binAt((static_cast<float>(cx) + 0.5f) * kCell, (static_cast<float>(cy) + 0.5f) * kCell, kAngles));
 
   // Four pixels of a row at a time where SSE2 is there: a group of four
   // starting at a multiple of four lies in one orientation cell and one
@@ -275,14 +277,19 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
     }
     for (; smoothNext <= last; ++smoothNext) copySmoothRow(h - 1, smoothNext);
   };
+  // The band-pass kernel of every work block.
+  Grid<std::uint8_t> periodBin(work.w, work.h, 0);
+  for (std::size_t i = 0; i < work.v.size(); ++i)
+    if (work.v[i])
+      periodBin.v[i] = static_cast<std::uint8_t>(
+          std::clamp(static_cast<int>(std::lround((freq.period.v[i] - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1));
   Grid<float> out(w, h, 0.0f);
   for (int y = 0; y < h; y += 2) {
     smoothUpTo(y + 1 + kAcrossMax);
     filterRows(
         y, w, h, smooth.pair(y), pw, work,
         [&](int x, int yy) {
-          const float period = freq.period.at(x / kBlock, yy / kBlock);
-          const int b = std::clamp(static_cast<int>(std::lround((period - kPeriodMin) / kPeriodStep)), 0, kPeriodBins - 1);
+          const int b = periodBin.at(x / kBlock, yy / kBlock);
           const int r = k.acrossRadius[b];
           return Taps{k.across[b] + kAcrossMax - r, 2 * r + 1, kAcrossMax - r};
         },

@@ -28,30 +28,45 @@ constexpr int kProfileRoom = kProfile + kLags;
 // The sums are of whole grey levels and so exact in any order; the sample
 // positions are worked out as in the plain loop, lane by lane.
 #if IENGINE_SSE2
-void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, float* profile) {
+// The sums of the samples at every step across, four steps at a time. The
+// clamp to the picture is left out (`Clamp` false) where no sample can fall
+// outside it.
+template <bool Clamp>
+void sampleSums(const GreyView& img, float cx, float cy, float ux, float uy, int* sums) {
   const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy), vux = _mm_set1_ps(ux), vuy = _mm_set1_ps(uy);
   const __m128 half = _mm_set1_ps(64.5f);
   const __m128i offset = _mm_set1_epi32(64), zero = _mm_setzero_si128();
   const __m128i xMax = _mm_set1_epi32(img.width - 1), yMax = _mm_set1_epi32(img.height - 1);
-  // Rows times the width in 16-bit halves: both are below 2^14.
+  // Rows times the width in 16-bit halves: both are below 2^15.
   const __m128i width = _mm_set1_epi32(img.width);
+  // Without the clamp, the offset of 64 comes off the index at once.
+  const __m128i shift = _mm_set1_epi32(64 * img.width + 64);
   auto clamp = [&](__m128i v, __m128i hi) {
     v = _mm_and_si128(v, _mm_cmpgt_epi32(v, zero));
     const __m128i over = _mm_cmpgt_epi32(v, hi);
     return _mm_or_si128(_mm_and_si128(over, hi), _mm_andnot_si128(over, v));
   };
-  int sums[kProfile + 3];
+  __m128 jx[7], jy[7];
+  for (int j = -6; j <= 6; j += 2) {
+    const __m128 fj = _mm_set1_ps(static_cast<float>(j));
+    jx[(j + 6) / 2] = _mm_mul_ps(fj, vux);
+    jy[(j + 6) / 2] = _mm_mul_ps(fj, vuy);
+  }
   for (int k0 = 0; k0 < kProfile; k0 += 4) {
     const float f = static_cast<float>(k0 - kHalfProfile);
     const __m128 fk = _mm_setr_ps(f, f + 1, f + 2, f + 3);
     const __m128 ax = _mm_sub_ps(vcx, _mm_mul_ps(fk, vuy)), ay = _mm_add_ps(vcy, _mm_mul_ps(fk, vux));
     alignas(16) int at[7][4];
-    for (int j = -6; j <= 6; j += 2) {
-      const __m128 fj = _mm_set1_ps(static_cast<float>(j));
-      const __m128i x = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(ax, _mm_mul_ps(fj, vux)), half)), offset);
-      const __m128i y = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(ay, _mm_mul_ps(fj, vuy)), half)), offset);
-      const __m128i i = _mm_add_epi32(_mm_madd_epi16(clamp(y, yMax), width), clamp(x, xMax));
-      _mm_store_si128(reinterpret_cast<__m128i*>(at[(j + 6) / 2]), i);
+    for (int j = 0; j < 7; ++j) {
+      const __m128i x = _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(ax, jx[j]), half));
+      const __m128i y = _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(ay, jy[j]), half));
+      __m128i i;
+      if constexpr (Clamp)
+        i = _mm_add_epi32(_mm_madd_epi16(clamp(_mm_sub_epi32(y, offset), yMax), width),
+                          clamp(_mm_sub_epi32(x, offset), xMax));
+      else
+        i = _mm_sub_epi32(_mm_add_epi32(_mm_madd_epi16(y, width), x), shift);
+      _mm_store_si128(reinterpret_cast<__m128i*>(at[j]), i);
     }
     for (int l = 0; l < 4; ++l) {
       int sum = 0;
@@ -59,6 +74,18 @@ void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, 
       sums[k0 + l] = sum;
     }
   }
+}
+
+void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, float* profile) {
+  int sums[kProfile + 3];
+  // Every sample, those of the last group's spare lanes (steps up to 21)
+  // included, lies within 22 pixels of the centre, and within 23 once rounded.
+  constexpr float kReach = 23;
+  if (cx >= kReach && cy >= kReach && cx + kReach <= static_cast<float>(img.width - 1) &&
+      cy + kReach <= static_cast<float>(img.height - 1))
+    sampleSums<false>(img, cx, cy, ux, uy, sums);
+  else
+    sampleSums<true>(img, cx, cy, ux, uy, sums);
   float mean = 0;
   for (int k = 0; k < kProfile; ++k) mean += profile[k] = static_cast<float>(sums[k]);
   mean /= kProfile;

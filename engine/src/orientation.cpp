@@ -147,8 +147,10 @@ int OrientationField::binAt(float x, float y, int bins) const {
     if (s < 0) a = -a;
     double t = 0.5 * a;
     if (t < 0) t += kPiD;
+    // 0 <= u <= bins: truncation is the floor.
     const double u = t * bins / kPiD;
-    if (std::fabs(u - std::floor(u) - 0.5) > 1e-3) return static_cast<int>(std::floor(u + 0.5)) % bins;
+    const int n = static_cast<int>(u + 0.5);
+    if (std::fabs(u + 0.5 - n - 0.5) < 0.5 - 1e-3) return n == bins ? 0 : n;
   }
   return static_cast<int>(std::lround(angleOf(c, s) / kPi * static_cast<float>(bins))) % bins;
 }

@@ -16,32 +16,32 @@ namespace iengine {
 namespace {
 using Mask = Grid<std::uint8_t>;
 
-Mask dilate(const Mask& m) {
-  Mask out(m.w, m.h);
-  for (int y = 0; y < m.h; ++y)
-    for (int x = 0; x < m.w; ++x) {
-      std::uint8_t v = 0;
-      for (int dy = -1; dy <= 1 && !v; ++dy)
-        for (int dx = -1; dx <= 1 && !v; ++dx)
-          if (m.inside(x + dx, y + dy) && m.at(x + dx, y + dy)) v = 1;
-      out.at(x, y) = v;
-    }
+// The 3 x 3 neighbourhood's OR (`all` false) or AND (`all` true) of every
+// block, blocks beyond the image taken as `outside`: one pass along the rows
+// and one down the columns, which is the same for OR and AND.
+Mask spread(const Mask& m, bool all, std::uint8_t outside) {
+  const int w = m.w, h = m.h;
+  auto op = [all](std::uint8_t a, std::uint8_t b) -> std::uint8_t { return all ? (a & b) : (a | b); };
+  Mask rows(w, h), out(w, h);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* r = m.v.data() + static_cast<std::size_t>(y) * w;
+    std::uint8_t* o = rows.v.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) o[x] = op(op(x > 0 ? r[x - 1] : outside, r[x]), x + 1 < w ? r[x + 1] : outside);
+  }
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* c = rows.v.data() + static_cast<std::size_t>(y) * w;
+    const std::uint8_t* up = y > 0 ? c - w : nullptr;
+    const std::uint8_t* down = y + 1 < h ? c + w : nullptr;
+    std::uint8_t* o = out.v.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) o[x] = op(op(up ? up[x] : outside, c[x]), down ? down[x] : outside);
+  }
   return out;
 }
 
-Mask erode(const Mask& m) {
-  Mask out(m.w, m.h);
-  for (int y = 0; y < m.h; ++y)
-    for (int x = 0; x < m.w; ++x) {
-      std::uint8_t v = 1;
-      for (int dy = -1; dy <= 1 && v; ++dy)
-        for (int dx = -1; dx <= 1 && v; ++dx)
-          // Beyond the image edge counts as finger so the mask may touch it.
-          if (m.inside(x + dx, y + dy) && !m.at(x + dx, y + dy)) v = 0;
-      out.at(x, y) = v;
-    }
-  return out;
-}
+Mask dilate(const Mask& m) { return spread(m, false, 0); }
+
+// Beyond the image edge counts as finger so the mask may touch it.
+Mask erode(const Mask& m) { return spread(m, true, 1); }
 
 // Labels 4-connected areas of `value`; returns the label grid and the sizes.
 std::vector<int> label(const Mask& m, std::uint8_t value, Grid<int>& labels) {
@@ -178,8 +178,10 @@ Window canvasCut(const GreyView& img, const Window& picture) {
 Grid<std::uint8_t> segment(const OrientationField& field) {
   const int bw = field.contrast.w, bh = field.contrast.h;
   std::vector<float> c = field.contrast.v;
-  std::sort(c.begin(), c.end());
-  const float strong = c[c.size() * 95 / 100];
+  // The 95th percentile; what a full sort would hold there.
+  const auto at95 = c.begin() + static_cast<std::ptrdiff_t>(c.size() * 95 / 100);
+  std::nth_element(c.begin(), at95, c.end());
+  const float strong = *at95;
   // Under 5 grey levels of spread there are no ridges to find whatever the image.
   const float minContrast = std::max(5.0f, 0.22f * strong);
   const float faintContrast = std::max(5.0f, 0.1f * strong);
@@ -222,15 +224,7 @@ Grid<std::uint8_t> blockDepth(const Grid<std::uint8_t>& mask) {
     if (!any) break;
     // Erosion here treats the image edge as background: minutiae at the edge
     // of the picture are as unreliable as those at the edge of the finger.
-    Mask next(cur.w, cur.h);
-    for (int y = 0; y < cur.h; ++y)
-      for (int x = 0; x < cur.w; ++x) {
-        std::uint8_t v = cur.at(x, y);
-        for (int dy = -1; dy <= 1 && v; ++dy)
-          for (int dx = -1; dx <= 1 && v; ++dx)
-            if (!cur.inside(x + dx, y + dy) || !cur.at(x + dx, y + dy)) v = 0;
-        next.at(x, y) = v;
-      }
+    Mask next = spread(cur, true, 0);
     cur = next;
   }
   return d;

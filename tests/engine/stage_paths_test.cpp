@@ -38,6 +38,9 @@ TEST(StagePaths, FieldsExactlyAsThePlainCode) {
     EXPECT_TRUE(sameBits(ex.field.contrast.v, plain.contrast));
     EXPECT_TRUE(sameBits(ex.freq.period.v, plain.period));
     EXPECT_TRUE(sameBits(ex.enhanced.v, plain.enhanced));
+    Grid<std::uint8_t> skeleton = binarise(ex.enhanced, ex.mask);
+    thin(skeleton);
+    EXPECT_EQ(skeleton.v, plain.skeleton);
   }
 }
 
