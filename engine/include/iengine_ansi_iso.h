@@ -30,7 +30,7 @@ extern "C" {
 
 /* Images taken by the template and quality functions: 16 to 16383 pixels a
  * side and at most this many pixels (2048 x 2048; the working memory is about
- * 18 bytes a pixel). Larger images are refused with IENGINE_E_BAD_ARGUMENT
+ * 10 bytes a pixel). Larger images are refused with IENGINE_E_BAD_ARGUMENT
  * before any memory is allocated. */
 #define IENGINE_MAX_IMAGE_PIXELS (2048 * 2048)
 
