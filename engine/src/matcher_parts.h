@@ -203,6 +203,12 @@ struct Fit {
   float pcx = 0, pcy = 0, gcx = 0, gcy = 0, c = 1, s = 0, rot = 0;
 };
 
+// Where the completion looks for the pairs of the open probe minutiae.
+struct Spots {
+  std::array<float, kMaxMinutiae + 8> x, y, a, tol;
+  std::array<std::int32_t, kMaxMinutiae + 8> x0, x1, y0, y1;  // the cells reached
+};
+
 // The vote index: cells twice the tolerance wide on both angles and
 // kLengthBin pixels long, the lengths of one pair of angle cells next to each
 // other. Every gallery edge is filed in the four cells its angle tolerance
