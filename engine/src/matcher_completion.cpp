@@ -170,15 +170,8 @@ void placeSpots(const Fit& f, const Cover& gc, int m, const float* ox, const flo
   const __m128 c = _mm_set1_ps(f.c), s = _mm_set1_ps(f.s), rot = _mm_set1_ps(f.rot), turn = _mm_set1_ps(2 * kPi);
   const __m128 cell = _mm_set1_ps(gc.cell), x0 = _mm_set1_ps(gc.x0), y0 = _mm_set1_ps(gc.y0),
                per = _mm_set1_ps(gc.perCell);
-  const __m128i zero = _mm_setzero_si128(), wMax = _mm_set1_epi32(gc.w - 1), hMax = _mm_set1_epi32(gc.h - 1);
-  auto pick = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
-  // As Cover::cellX and cellY: truncated, then clamped.
-  auto cellOf = [&](__m128 v, __m128 origin, __m128i hi) {
-    __m128i k = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(v, origin), per));
-    k = _mm_and_si128(k, _mm_cmpgt_epi32(k, zero));
-    const __m128i over = _mm_cmpgt_epi32(k, hi);
-    return _mm_or_si128(_mm_and_si128(over, hi), _mm_andnot_si128(over, k));
-  };
+  const __m128i wMax = _mm_set1_epi32(gc.w - 1), hMax = _mm_set1_epi32(gc.h - 1);
+  auto cellOf = [&](__m128 v, __m128 origin, __m128i last) { return coverCells(v, origin, per, last); };
   for (int o = 0; o < m; o += 4) {
     const __m128 rx = _mm_sub_ps(_mm_loadu_ps(ox + o), _mm_loadu_ps(qx + o));
     const __m128 ry = _mm_sub_ps(_mm_loadu_ps(oy + o), _mm_loadu_ps(qy + o));

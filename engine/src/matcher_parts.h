@@ -139,6 +139,24 @@ struct EdgeRow {
 };
 static_assert(kNeighbours < 8);
 
+#if IENGINE_SSE2
+// Cover::cellX or cellY of four coordinates: truncated, then clamped to
+// [0, last].
+inline __m128i coverCells(__m128 v, __m128 origin, __m128 perCell, __m128i last) {
+  __m128i k = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(v, origin), perCell));
+  k = _mm_and_si128(k, _mm_cmpgt_epi32(k, _mm_setzero_si128()));
+  const __m128i over = _mm_cmpgt_epi32(k, last);
+  return _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, k));
+}
+inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+#endif
+
+// The probe's neighbours of each minutia side by side, in the order of its
+// edges: positions and directions, for the growth by position.
+struct NeighbourRow {
+  std::array<float, 8> x, y, a;
+};
+
 // One print, ready for matching.
 struct Print {
   int n = 0;
@@ -269,6 +287,18 @@ class Matcher {
   void loadProbe(const FingerRecord& r) {
     keepProbeKey(r);
     P_.load(r);
+    for (int i = 0; i < P_.n; ++i) {
+      NeighbourRow& row = probeNeighbours_[static_cast<std::size_t>(i)];
+      row.x.fill(0);
+      row.y.fill(0);
+      row.a.fill(0);
+      for (int k = P_.first[static_cast<std::size_t>(i)], l = 0; k < P_.first[static_cast<std::size_t>(i + 1)]; ++k, ++l) {
+        const Point& q = P_.pts[P_.edges[static_cast<std::size_t>(k)].to];
+        row.x[static_cast<std::size_t>(l)] = q.x;
+        row.y[static_cast<std::size_t>(l)] = q.y;
+        row.a[static_cast<std::size_t>(l)] = q.a;
+      }
+    }
     // The probe's voting edges (each minutia's first kVoteNeighbours) and the
     // runs of the index they look into.
     runs_ = 0;
@@ -305,6 +335,7 @@ class Matcher {
   int agreeingEdges(const Tree& t) const;
 
   Print P_, G_;
+  std::array<NeighbourRow, kMaxMinutiae> probeNeighbours_;
   std::vector<Minutia> probeKey_;
   int probeKeyX_ = 0, probeKeyY_ = 0;
   bool probeKept_ = false;
