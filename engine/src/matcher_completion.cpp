@@ -55,7 +55,7 @@ void Matcher::bucketGallery() {
     cellY_[at] = g.y;
     cellA_[at] = g.a;
   }
-  for (std::size_t k = static_cast<std::size_t>(G_.n); k < static_cast<std::size_t>(G_.n) + 3; ++k) {
+  for (std::size_t k = static_cast<std::size_t>(G_.n); k < static_cast<std::size_t>(G_.n) + 4; ++k) {
     cellItems_[k] = 0;
     cellX_[k] = cellY_[k] = 1e18f;
     cellA_[k] = 0;
@@ -122,7 +122,11 @@ void nearestOf(const float* xs, const float* ys, int n, const float* ox, const f
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
   const __m128 maxAngle = _mm_set1_ps(kConsolidateAngle);
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-  for (int k = begin; k < end; k += 4) {
+  // Mostly a single block, so the first is read even when the run is empty
+  // (the padding and the next cells' minutiae are masked out): a loop that
+  // runs zero times or once at random costs more.
+  int k = begin;
+  do {
     const auto at = static_cast<std::size_t>(k);
     const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&cellX_[at]), px), dy = _mm_sub_ps(_mm_loadu_ps(&cellY_[at]), py);
     const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
@@ -132,6 +136,7 @@ void nearestOf(const float* xs, const float* ys, int n, const float* ox, const f
                                       _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes));
     int mask = _mm_movemask_ps(
         _mm_and_ps(_mm_and_ps(_mm_cmple_ps(d2, tol2), _mm_cmple_ps(da, maxAngle)), _mm_castsi128_ps(use)));
+    k += 4;
     if (mask == 0) continue;
     alignas(16) float d2s[4], das[4];
     _mm_store_ps(d2s, d2);
@@ -141,7 +146,7 @@ void nearestOf(const float* xs, const float* ys, int n, const float* ox, const f
       heap_.push_back({std::sqrt(d2s[l]) / tol + das[l] / kConsolidateAngle, static_cast<std::uint8_t>(i),
                        cellItems_[at + static_cast<std::size_t>(l)]});
     }
-  }
+  } while (k < end);
 }
 #else
 [[gnu::always_inline]] inline void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {

@@ -355,12 +355,13 @@ class Matcher {
   std::array<Tree, kComplete> kept_;
   // Gallery minutiae by cover cell, for the pairing by position.
   std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide + 1> cellStart_;
-  std::array<std::uint8_t, kMaxMinutiae + 3> cellItems_;
+  std::array<std::uint8_t, kMaxMinutiae + 4> cellItems_;
   // Their positions and directions in the same order, and whether each is
   // still free (-1) or paired (0), side by side for four at a time; the
-  // padding matches nothing. slotOf_ is each gallery minutia's slot.
-  std::array<float, kMaxMinutiae + 3> cellX_, cellY_, cellA_;
-  std::array<std::int32_t, kMaxMinutiae + 3> cellFree_;
+  // padding matches nothing and lets a block be read from the end of the
+  // last cell. slotOf_ is each gallery minutia's slot.
+  std::array<float, kMaxMinutiae + 4> cellX_, cellY_, cellA_;
+  std::array<std::int32_t, kMaxMinutiae + 4> cellFree_;
   std::array<std::uint8_t, kMaxMinutiae> slotOf_;
 };
 
