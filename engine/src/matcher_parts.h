@@ -252,9 +252,10 @@ struct VoteIndex {
   std::array<int, kIndexCells + 1> start{};
   std::array<float, kMaxFiled + 3> len{}, invTol{};
   std::array<std::uint32_t, kMaxFiled + 3> packed{};  // alpha | beta << 8 | from << 16 | to << 24
-  // Each voting edge's cells, worked out once for both passes of the filing.
+  // Each voting edge's four cells, worked out once for both passes of the
+  // filing, and the edge itself.
   std::array<std::uint16_t, kMaxFiled> cells;
-  std::array<std::uint8_t, kMaxMinutiae * kVoteNeighbours> cellCount;
+  std::array<std::uint16_t, kMaxMinutiae * kVoteNeighbours> voting;
 };
 
 // The run of the index holding every gallery edge a probe edge of length

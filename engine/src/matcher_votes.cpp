@@ -21,38 +21,32 @@ void forCells(const Edge& e, F file) {
 void Matcher::indexGallery() {
   VoteIndex& x = index_;
   x.start.fill(0);
-  int edges = 0, filed = 0;
+  int edges = 0;
   for (int i = 0; i < G_.n; ++i) {
     const int b = G_.first[static_cast<std::size_t>(i)];
     const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
     for (int k = b; k < e; ++k) {
-      int n = 0;
+      std::uint16_t* cells = &x.cells[static_cast<std::size_t>(4 * edges)];
       forCells(G_.edges[static_cast<std::size_t>(k)], [&](int c) {
         ++x.start[static_cast<std::size_t>(c + 1)];
-        x.cells[static_cast<std::size_t>(filed + n++)] = static_cast<std::uint16_t>(c);
+        *cells++ = static_cast<std::uint16_t>(c);
       });
-      x.cellCount[static_cast<std::size_t>(edges++)] = static_cast<std::uint8_t>(n);
-      filed += n;
+      x.voting[static_cast<std::size_t>(edges++)] = static_cast<std::uint16_t>(k);
     }
   }
   for (std::size_t i = 1; i < x.start.size(); ++i) x.start[i] += x.start[i - 1];
   std::array<int, kIndexCells> fill;
   std::copy(x.start.begin(), x.start.end() - 1, fill.begin());
-  edges = filed = 0;
-  for (int i = 0; i < G_.n; ++i) {
-    const int b = G_.first[static_cast<std::size_t>(i)];
-    const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
-    for (int k = b; k < e; ++k) {
-      const Edge& edge = G_.edges[static_cast<std::size_t>(k)];
-      const float invTol = 1.0f / lengthTolerance(edge.len);
-      const std::uint32_t packed =
-          static_cast<std::uint32_t>(edge.alpha | edge.beta << 8 | edge.from << 16 | edge.to << 24);
-      for (int n = x.cellCount[static_cast<std::size_t>(edges++)]; n > 0; --n) {
-        const auto at = static_cast<std::size_t>(fill[x.cells[static_cast<std::size_t>(filed++)]]++);
-        x.len[at] = edge.len;
-        x.invTol[at] = invTol;
-        x.packed[at] = packed;
-      }
+  for (int v = 0; v < edges; ++v) {
+    const Edge& edge = G_.edges[x.voting[static_cast<std::size_t>(v)]];
+    const float invTol = 1.0f / lengthTolerance(edge.len);
+    const std::uint32_t packed =
+        static_cast<std::uint32_t>(edge.alpha | edge.beta << 8 | edge.from << 16 | edge.to << 24);
+    for (int j = 0; j < 4; ++j) {
+      const auto at = static_cast<std::size_t>(fill[x.cells[static_cast<std::size_t>(4 * v + j)]]++);
+      x.len[at] = edge.len;
+      x.invTol[at] = invTol;
+      x.packed[at] = packed;
     }
   }
   // What the last cell's reads in fours see beyond it: a minutia that exists.
