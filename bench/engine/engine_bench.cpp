@@ -93,13 +93,21 @@ void BM_ImageQuality316x354(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageQuality316x354)->Unit(benchmark::kMillisecond);
 
-// Genuine and impostor pairs of every set, in turn.
-void BM_Match(benchmark::State& state) {
-  std::vector<std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> pairs;
+using TemplatePairs = std::vector<std::pair<std::vector<unsigned char>, std::vector<unsigned char>>>;
+
+// A genuine and an impostor pair of every set, which share their probe.
+TemplatePairs matchPairs() {
+  TemplatePairs pairs;
   for (const std::string& set : benchSets()) {
     pairs.emplace_back(iso(load(set, 102, 1)), iso(load(set, 102, 3)));
     pairs.emplace_back(iso(load(set, 102, 1)), iso(load(set, 107, 2)));
   }
+  return pairs;
+}
+
+// Genuine and impostor pairs of every set, in turn.
+void BM_Match(benchmark::State& state) {
+  const TemplatePairs pairs = matchPairs();
   std::size_t i = 0;
   int score = 0;
   for (auto _ : state) {
@@ -109,6 +117,25 @@ void BM_Match(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Match);
+
+// The same pairs each way round in turn, so that no call has the probe of
+// the one before: what matching costs when the matcher cannot keep the
+// probe's tables.
+void BM_MatchNewProbes(benchmark::State& state) {
+  TemplatePairs pairs;
+  for (const auto& [a, b] : matchPairs()) {
+    pairs.emplace_back(a, b);
+    pairs.emplace_back(b, a);
+  }
+  std::size_t i = 0;
+  int score = 0;
+  for (auto _ : state) {
+    const auto& p = pairs[i++ % pairs.size()];
+    benchmark::DoNotOptimize(ISO_VerifyMatch(p.first.data(), p.second.data(), 180, &score));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MatchNewProbes);
 
 // A valid ISO record of 255 minutiae on a 316 x 354 canvas: packed at random
 // into 20 x 20 pixels (kind 0), or on a lattice of 16 x 16 points all

@@ -62,7 +62,7 @@ void Matcher::bucketGallery() {
     cellY_[at] = g.y;
     cellA_[at] = g.a;
   }
-  for (std::size_t k = static_cast<std::size_t>(G_.n); k < static_cast<std::size_t>(G_.n) + 3; ++k) {
+  for (std::size_t k = static_cast<std::size_t>(G_.n); k < static_cast<std::size_t>(G_.n) + 4; ++k) {
     cellItems_[k] = 0;
     cellX_[k] = cellY_[k] = 1e18f;
     cellA_[k] = 0;
@@ -129,7 +129,11 @@ void nearestOf(const float* xs, const float* ys, int n, const float* ox, const f
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
   const __m128 maxAngle = _mm_set1_ps(kConsolidateAngle);
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-  for (int k = begin; k < end; k += 4) {
+  // Mostly a single block, so the first is read even when the run is empty
+  // (the padding and the next cells' minutiae are masked out): a loop that
+  // runs zero times or once at random costs more.
+  int k = begin;
+  do {
     const auto at = static_cast<std::size_t>(k);
     const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&cellX_[at]), px), dy = _mm_sub_ps(_mm_loadu_ps(&cellY_[at]), py);
     const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
@@ -139,6 +143,7 @@ void nearestOf(const float* xs, const float* ys, int n, const float* ox, const f
                                       _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes));
     int mask = _mm_movemask_ps(
         _mm_and_ps(_mm_and_ps(_mm_cmple_ps(d2, tol2), _mm_cmple_ps(da, maxAngle)), _mm_castsi128_ps(use)));
+    k += 4;
     if (mask == 0) continue;
     alignas(16) float d2s[4], das[4];
     _mm_store_ps(d2s, d2);
@@ -148,7 +153,7 @@ void nearestOf(const float* xs, const float* ys, int n, const float* ox, const f
       heap_.push_back({std::sqrt(d2s[l]) / tol + das[l] / kConsolidateAngle, static_cast<std::uint8_t>(i),
                        cellItems_[at + static_cast<std::size_t>(l)]});
     }
-  }
+  } while (k < end);
 }
 #else
 [[gnu::always_inline]] inline void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
@@ -160,6 +165,63 @@ void nearestOf(const float* xs, const float* ys, int n, const float* ox, const f
     const float da = diff(cellA_[at], a);
     if (da > kConsolidateAngle) continue;
     heap_.push_back({std::sqrt(d2) / tol + da / kConsolidateAngle, static_cast<std::uint8_t>(i), cellItems_[at]});
+  }
+}
+#endif
+
+// Where the completion looks for the pair of probe minutiae (ox, oy) with
+// directions pa, each placed by the fit's rotation through a tree pair (q in
+// the probe, g in the gallery) at squared distance nd: the spot, the
+// direction, the tolerance (10 pixels and a tenth of the distance, at most a
+// cell, so that it reaches the spot's cell and its neighbours only) and the
+// first and last cells it reaches. The inputs are readable up to m rounded
+// up to four.
+#if IENGINE_SSE2
+void placeSpots(const Fit& f, const Cover& gc, int m, const float* ox, const float* oy, const float* pa,
+                const float* qx, const float* qy, const float* gx, const float* gy, const float* nd, Spots& out) {
+  const __m128 c = _mm_set1_ps(f.c), s = _mm_set1_ps(f.s), rot = _mm_set1_ps(f.rot), turn = _mm_set1_ps(2 * kPi);
+  const __m128 cell = _mm_set1_ps(gc.cell), x0 = _mm_set1_ps(gc.x0), y0 = _mm_set1_ps(gc.y0),
+               per = _mm_set1_ps(gc.perCell);
+  const __m128i wMax = _mm_set1_epi32(gc.w - 1), hMax = _mm_set1_epi32(gc.h - 1);
+  auto cellOf = [&](__m128 v, __m128 origin, __m128i last) { return coverCells(v, origin, per, last); };
+  for (int o = 0; o < m; o += 4) {
+    const __m128 rx = _mm_sub_ps(_mm_loadu_ps(ox + o), _mm_loadu_ps(qx + o));
+    const __m128 ry = _mm_sub_ps(_mm_loadu_ps(oy + o), _mm_loadu_ps(qy + o));
+    const __m128 x = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c, rx), _mm_mul_ps(s, ry)), _mm_loadu_ps(gx + o));
+    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, rx), _mm_mul_ps(c, ry)), _mm_loadu_ps(gy + o));
+    // wrap() of a sum of two angles in [0, 2pi]: at most two turns off.
+    __m128 a = _mm_add_ps(_mm_loadu_ps(pa + o), rot);
+    a = pick(_mm_cmpge_ps(a, turn), _mm_sub_ps(a, turn), a);
+    a = pick(_mm_cmpge_ps(a, turn), _mm_sub_ps(a, turn), a);
+    const __m128 tol =
+        _mm_min_ps(_mm_add_ps(_mm_set1_ps(10.0f), _mm_mul_ps(_mm_set1_ps(0.1f), _mm_sqrt_ps(_mm_loadu_ps(nd + o)))), cell);
+    const auto at = static_cast<std::size_t>(o);
+    _mm_storeu_ps(&out.x[at], x);
+    _mm_storeu_ps(&out.y[at], y);
+    _mm_storeu_ps(&out.a[at], a);
+    _mm_storeu_ps(&out.tol[at], tol);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x0[at]), cellOf(_mm_sub_ps(x, tol), x0, wMax));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x1[at]), cellOf(_mm_add_ps(x, tol), x0, wMax));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.y0[at]), cellOf(_mm_sub_ps(y, tol), y0, hMax));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.y1[at]), cellOf(_mm_add_ps(y, tol), y0, hMax));
+  }
+}
+#else
+void placeSpots(const Fit& f, const Cover& gc, int m, const float* ox, const float* oy, const float* pa,
+                const float* qx, const float* qy, const float* gx, const float* gy, const float* nd, Spots& out) {
+  for (int o = 0; o < m; ++o) {
+    const auto at = static_cast<std::size_t>(o);
+    const float rx = ox[o] - qx[o], ry = oy[o] - qy[o];
+    const float x = f.c * rx - f.s * ry + gx[o], y = f.s * rx + f.c * ry + gy[o];
+    const float tol = std::min(10.0f + 0.1f * std::sqrt(nd[o]), gc.cell);
+    out.x[at] = x;
+    out.y[at] = y;
+    out.a[at] = wrap(pa[o] + f.rot);
+    out.tol[at] = tol;
+    out.x0[at] = gc.cellX(x - tol);
+    out.x1[at] = gc.cellX(x + tol);
+    out.y0[at] = gc.cellY(y - tol);
+    out.y1[at] = gc.cellY(y + tol);
   }
 }
 #endif
@@ -198,25 +260,34 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
   std::fill(ox.begin() + m, ox.begin() + m + 8, 0.0f);
   std::fill(oy.begin() + m, oy.begin() + m + 8, 0.0f);
   nearestOf(tx.data(), ty.data(), treeCount, ox.data(), oy.data(), m, nearest.data(), nd.data());
-  const Cover& gc = G_.cover;
+  // Each open minutia placed through its nearest tree minutia and that
+  // one's gallery pair.
+  std::array<float, kMaxMinutiae + 8> qx, qy, gx, gy, pa;
   for (int o = 0; o < m; ++o) {
-    const int i = open[static_cast<std::size_t>(o)];
-    const Point& p = P_.pts[static_cast<std::size_t>(i)];
     const int k = nearest[static_cast<std::size_t>(o)];
     const Point& q = P_.pts[t.probe[static_cast<std::size_t>(k)]];
     const Point& qg = G_.pts[t.gallery[static_cast<std::size_t>(k)]];
-    const float rx = p.x - q.x, ry = p.y - q.y;
-    const float x = f.c * rx - f.s * ry + qg.x, y = f.s * rx + f.c * ry + qg.y;
-    const float a = wrap(p.a + f.rot);
-    // At most a cell, so that the cells the tolerance reaches are among the
-    // spot's cell and its neighbours; a row of cells is one run of minutiae.
-    const float tol = std::min(10.0f + 0.1f * std::sqrt(nd[static_cast<std::size_t>(o)]), gc.cell);
-    const int x0 = gc.cellX(x - tol), x1 = gc.cellX(x + tol);
-    for (int yy = gc.cellY(y - tol), y1 = gc.cellY(y + tol); yy <= y1; ++yy) {
-      const int begin = cellStart_[static_cast<std::size_t>(yy * gc.w + x0)],
-                end = cellStart_[static_cast<std::size_t>(yy * gc.w + x1 + 1)];
+    qx[static_cast<std::size_t>(o)] = q.x;
+    qy[static_cast<std::size_t>(o)] = q.y;
+    gx[static_cast<std::size_t>(o)] = qg.x;
+    gy[static_cast<std::size_t>(o)] = qg.y;
+    pa[static_cast<std::size_t>(o)] = P_.pts[open[static_cast<std::size_t>(o)]].a;
+  }
+  for (int o = m; o < m + 8; ++o)
+    qx[static_cast<std::size_t>(o)] = qy[static_cast<std::size_t>(o)] = gx[static_cast<std::size_t>(o)] =
+        gy[static_cast<std::size_t>(o)] = pa[static_cast<std::size_t>(o)] = 0;
+  Spots spots;
+  placeSpots(f, G_.cover, m, ox.data(), oy.data(), pa.data(), qx.data(), qy.data(), gx.data(), gy.data(), nd.data(),
+             spots);
+  const int w = G_.cover.w;
+  for (int o = 0; o < m; ++o) {
+    const auto at = static_cast<std::size_t>(o);
+    const int x0 = spots.x0[at], x1 = spots.x1[at];
+    for (int yy = spots.y0[at]; yy <= spots.y1[at]; ++yy) {
+      const int begin = cellStart_[static_cast<std::size_t>(yy * w + x0)],
+                end = cellStart_[static_cast<std::size_t>(yy * w + x1 + 1)];
       work_ += end - begin;
-      candidates(i, begin, end, x, y, a, tol);
+      candidates(open[at], begin, end, spots.x[at], spots.y[at], spots.a[at], spots.tol[at]);
     }
     if (work_ > kMostWork) break;
   }

@@ -95,6 +95,65 @@ void Matcher::queueIfNear(const Edge& e, const Edge& f, int da, int db, float le
 // same way. The spot is reckoned from the neighbouring pair, not the root,
 // so distortion across the print does not move it. These candidates rank
 // after any pair that agreeing edges reached: their cost starts at 1.
+#if IENGINE_SSE2
+void Matcher::expandByPosition(int p, int g, const Rigid& root) {
+  const Point& p0 = P_.pts[static_cast<std::size_t>(p)];
+  const Point& g0 = G_.pts[static_cast<std::size_t>(g)];
+  const Cover& gc = G_.cover;
+  const int first = P_.first[static_cast<std::size_t>(p)], count = P_.first[static_cast<std::size_t>(p + 1)] - first;
+  const NeighbourRow& nb = probeNeighbours_[static_cast<std::size_t>(p)];
+  const EdgeRow& row = P_.rows[static_cast<std::size_t>(p)];
+  // All neighbours' spots at once, as the plain code reckons each.
+  const __m128 c = _mm_set1_ps(root.c), s = _mm_set1_ps(root.s), turn = _mm_set1_ps(2 * kPi);
+  const __m128 cell = _mm_set1_ps(gc.cell), per = _mm_set1_ps(gc.perCell), x0 = _mm_set1_ps(gc.x0),
+               y0 = _mm_set1_ps(gc.y0);
+  const __m128i wMax = _mm_set1_epi32(gc.w - 1), hMax = _mm_set1_epi32(gc.h - 1);
+  alignas(16) float sx[8], sy[8], sa[8], st[8];
+  alignas(16) std::int32_t cx0[8], cx1[8], cy0[8], cy1[8];
+  unsigned within = 0;
+  for (int h = 0; h < 8; h += 4) {
+    const __m128 nx = _mm_loadu_ps(nb.x.data() + h), ny = _mm_loadu_ps(nb.y.data() + h);
+    const __m128 rx = _mm_sub_ps(nx, _mm_set1_ps(p0.x)), ry = _mm_sub_ps(ny, _mm_set1_ps(p0.y));
+    const __m128 x = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c, rx), _mm_mul_ps(s, ry)), _mm_set1_ps(g0.x));
+    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, rx), _mm_mul_ps(c, ry)), _mm_set1_ps(g0.y));
+    const __m128 qx = _mm_sub_ps(nx, _mm_set1_ps(root.px)), qy = _mm_sub_ps(ny, _mm_set1_ps(root.py));
+    const __m128 ax = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c, qx), _mm_mul_ps(s, qy)), _mm_set1_ps(root.gx));
+    const __m128 ay = _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, qx), _mm_mul_ps(c, qy)), _mm_set1_ps(root.gy));
+    const __m128 reach = _mm_add_ps(
+        _mm_set1_ps(20.0f),
+        _mm_mul_ps(_mm_set1_ps(0.2f), _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)))));
+    const __m128 ex = _mm_sub_ps(x, ax), ey = _mm_sub_ps(y, ay);
+    const __m128 drift = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+    within |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(drift, _mm_mul_ps(reach, reach)))) << h;
+    // wrap() of a sum of two angles in [0, 2pi]: at most two turns off.
+    __m128 a = _mm_add_ps(_mm_loadu_ps(nb.a.data() + h), _mm_set1_ps(rootRot_));
+    a = pick(_mm_cmpge_ps(a, turn), _mm_sub_ps(a, turn), a);
+    a = pick(_mm_cmpge_ps(a, turn), _mm_sub_ps(a, turn), a);
+    // A few pixels of position error and the rotation's error over the edge.
+    const __m128 tol =
+        _mm_min_ps(_mm_add_ps(_mm_set1_ps(6.0f), _mm_mul_ps(_mm_set1_ps(0.1f), _mm_loadu_ps(row.len.data() + h))), cell);
+    _mm_store_ps(sx + h, x);
+    _mm_store_ps(sy + h, y);
+    _mm_store_ps(sa + h, a);
+    _mm_store_ps(st + h, tol);
+    _mm_store_si128(reinterpret_cast<__m128i*>(cx0 + h), coverCells(_mm_sub_ps(x, tol), x0, per, wMax));
+    _mm_store_si128(reinterpret_cast<__m128i*>(cx1 + h), coverCells(_mm_add_ps(x, tol), x0, per, wMax));
+    _mm_store_si128(reinterpret_cast<__m128i*>(cy0 + h), coverCells(_mm_sub_ps(y, tol), y0, per, hMax));
+    _mm_store_si128(reinterpret_cast<__m128i*>(cy1 + h), coverCells(_mm_add_ps(y, tol), y0, per, hMax));
+  }
+  for (within &= (1u << count) - 1; within != 0; within &= within - 1) {
+    const int l = std::countr_zero(within);
+    const int to = P_.edges[static_cast<std::size_t>(first + l)].to;
+    if (pm_[static_cast<std::size_t>(to)] >= 0) continue;
+    for (int yy = cy0[l]; yy <= cy1[l]; ++yy) {
+      const int begin = cellStart_[static_cast<std::size_t>(yy * gc.w + cx0[l])],
+                end = cellStart_[static_cast<std::size_t>(yy * gc.w + cx1[l] + 1)];
+      work_ += end - begin;
+      nearSpot(to, begin, end, sx[l], sy[l], sa[l], st[l]);
+    }
+  }
+}
+#else
 void Matcher::expandByPosition(int p, int g, const Rigid& root) {
   const Point& p0 = P_.pts[static_cast<std::size_t>(p)];
   const Point& g0 = G_.pts[static_cast<std::size_t>(g)];
@@ -123,6 +182,8 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
   }
 }
 
+#endif
+
 // Queues, paired with probe minutia i, the free gallery minutiae of bucket
 // slots [begin, end) within `tol` of (x, y) that point within kSpotAngle of
 // `a`, in slot order.
@@ -132,7 +193,10 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
   const __m128 maxAngle = _mm_set1_ps(kSpotAngle);
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-  for (int k = begin; k < end; k += 4) {
+  // Mostly a single block, so the first is read even when the run is empty
+  // (the padding and the next cells' minutiae are masked out).
+  int k = begin;
+  do {
     const auto at = static_cast<std::size_t>(k);
     const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&cellX_[at]), px), dy = _mm_sub_ps(_mm_loadu_ps(&cellY_[at]), py);
     const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
@@ -142,6 +206,7 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
                                       _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes));
     int mask = _mm_movemask_ps(
         _mm_and_ps(_mm_and_ps(_mm_cmple_ps(d2, tol2), _mm_cmple_ps(da, maxAngle)), _mm_castsi128_ps(use)));
+    k += 4;
     if (mask == 0) continue;
     alignas(16) float d2s[4], das[4];
     _mm_store_ps(d2s, d2);
@@ -152,7 +217,7 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
                        cellItems_[at + static_cast<std::size_t>(l)]});
       std::push_heap(heap_.begin(), heap_.end());
     }
-  }
+  } while (k < end);
 }
 #else
 [[gnu::always_inline]] inline void Matcher::nearSpot(int i, int begin, int end, float x, float y, float a, float tol) {

@@ -139,6 +139,24 @@ struct EdgeRow {
 };
 static_assert(kNeighbours < 8);
 
+#if IENGINE_SSE2
+// Cover::cellX or cellY of four coordinates: truncated, then clamped to
+// [0, last].
+inline __m128i coverCells(__m128 v, __m128 origin, __m128 perCell, __m128i last) {
+  __m128i k = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(v, origin), perCell));
+  k = _mm_and_si128(k, _mm_cmpgt_epi32(k, _mm_setzero_si128()));
+  const __m128i over = _mm_cmpgt_epi32(k, last);
+  return _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, k));
+}
+inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+#endif
+
+// The probe's neighbours of each minutia side by side, in the order of its
+// edges: positions and directions, for the growth by position.
+struct NeighbourRow {
+  std::array<float, 8> x, y, a;
+};
+
 // One print, ready for matching.
 struct Print {
   int n = 0;
@@ -205,6 +223,12 @@ struct Fit {
   float pcx = 0, pcy = 0, gcx = 0, gcy = 0, c = 1, s = 0, rot = 0;
 };
 
+// Where the completion looks for the pairs of the open probe minutiae.
+struct Spots {
+  std::array<float, kMaxMinutiae + 8> x, y, a, tol;
+  std::array<std::int32_t, kMaxMinutiae + 8> x0, x1, y0, y1;  // the cells reached
+};
+
 // The vote index: cells twice the tolerance wide on both angles and
 // kLengthBin pixels long, the lengths of one pair of angle cells next to each
 // other. Every gallery edge is filed in the four cells its angle tolerance
@@ -230,9 +254,10 @@ struct VoteIndex {
   std::array<int, kIndexCells + 1> start{};
   std::array<float, kMaxFiled + 3> len{}, invTol{};
   std::array<std::uint32_t, kMaxFiled + 3> packed{};  // alpha | beta << 8 | from << 16 | to << 24
-  // Each voting edge's cells, worked out once for both passes of the filing.
+  // Each voting edge's four cells, worked out once for both passes of the
+  // filing, and the edge itself.
   std::array<std::uint16_t, kMaxFiled> cells;
-  std::array<std::uint8_t, kMaxMinutiae * kVoteNeighbours> cellCount;
+  std::array<std::uint16_t, kMaxMinutiae * kVoteNeighbours> voting;
 };
 
 // The run of the index holding every gallery edge a probe edge of length
@@ -265,6 +290,18 @@ class Matcher {
   void loadProbe(const FingerRecord& r) {
     keepProbeKey(r);
     P_.load(r);
+    for (int i = 0; i < P_.n; ++i) {
+      NeighbourRow& row = probeNeighbours_[static_cast<std::size_t>(i)];
+      row.x.fill(0);
+      row.y.fill(0);
+      row.a.fill(0);
+      for (int k = P_.first[static_cast<std::size_t>(i)], l = 0; k < P_.first[static_cast<std::size_t>(i + 1)]; ++k, ++l) {
+        const Point& q = P_.pts[P_.edges[static_cast<std::size_t>(k)].to];
+        row.x[static_cast<std::size_t>(l)] = q.x;
+        row.y[static_cast<std::size_t>(l)] = q.y;
+        row.a[static_cast<std::size_t>(l)] = q.a;
+      }
+    }
     // The probe's voting edges (each minutia's first kVoteNeighbours) and the
     // runs of the index they look into.
     runs_ = 0;
@@ -301,6 +338,7 @@ class Matcher {
   int agreeingEdges(const Tree& t, float& agreement) const;
 
   Print P_, G_;
+  std::array<NeighbourRow, kMaxMinutiae> probeNeighbours_;
   std::vector<Minutia> probeKey_;
   int probeKeyX_ = 0, probeKeyY_ = 0;
   bool probeKept_ = false;
@@ -320,12 +358,13 @@ class Matcher {
   std::array<Tree, kComplete> kept_;
   // Gallery minutiae by cover cell, for the pairing by position.
   std::array<std::uint16_t, Cover::kMaxSide * Cover::kMaxSide + 1> cellStart_;
-  std::array<std::uint8_t, kMaxMinutiae + 3> cellItems_;
+  std::array<std::uint8_t, kMaxMinutiae + 4> cellItems_;
   // Their positions and directions in the same order, and whether each is
   // still free (-1) or paired (0), side by side for four at a time; the
-  // padding matches nothing. slotOf_ is each gallery minutia's slot.
-  std::array<float, kMaxMinutiae + 3> cellX_, cellY_, cellA_;
-  std::array<std::int32_t, kMaxMinutiae + 3> cellFree_;
+  // padding matches nothing and lets a block be read from the end of the
+  // last cell. slotOf_ is each gallery minutia's slot.
+  std::array<float, kMaxMinutiae + 4> cellX_, cellY_, cellA_;
+  std::array<std::int32_t, kMaxMinutiae + 4> cellFree_;
   std::array<std::uint8_t, kMaxMinutiae> slotOf_;
 };
 

@@ -21,38 +21,32 @@ void forCells(const Edge& e, F file) {
 void Matcher::indexGallery() {
   VoteIndex& x = index_;
   x.start.fill(0);
-  int edges = 0, filed = 0;
+  int edges = 0;
   for (int i = 0; i < G_.n; ++i) {
     const int b = G_.first[static_cast<std::size_t>(i)];
     const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
     for (int k = b; k < e; ++k) {
-      int n = 0;
+      std::uint16_t* cells = &x.cells[static_cast<std::size_t>(4 * edges)];
       forCells(G_.edges[static_cast<std::size_t>(k)], [&](int c) {
         ++x.start[static_cast<std::size_t>(c + 1)];
-        x.cells[static_cast<std::size_t>(filed + n++)] = static_cast<std::uint16_t>(c);
+        *cells++ = static_cast<std::uint16_t>(c);
       });
-      x.cellCount[static_cast<std::size_t>(edges++)] = static_cast<std::uint8_t>(n);
-      filed += n;
+      x.voting[static_cast<std::size_t>(edges++)] = static_cast<std::uint16_t>(k);
     }
   }
   for (std::size_t i = 1; i < x.start.size(); ++i) x.start[i] += x.start[i - 1];
   std::array<int, kIndexCells> fill;
   std::copy(x.start.begin(), x.start.end() - 1, fill.begin());
-  edges = filed = 0;
-  for (int i = 0; i < G_.n; ++i) {
-    const int b = G_.first[static_cast<std::size_t>(i)];
-    const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
-    for (int k = b; k < e; ++k) {
-      const Edge& edge = G_.edges[static_cast<std::size_t>(k)];
-      const float invTol = 1.0f / lengthTolerance(edge.len);
-      const std::uint32_t packed =
-          static_cast<std::uint32_t>(edge.alpha | edge.beta << 8 | edge.from << 16 | edge.to << 24);
-      for (int n = x.cellCount[static_cast<std::size_t>(edges++)]; n > 0; --n) {
-        const auto at = static_cast<std::size_t>(fill[x.cells[static_cast<std::size_t>(filed++)]]++);
-        x.len[at] = edge.len;
-        x.invTol[at] = invTol;
-        x.packed[at] = packed;
-      }
+  for (int v = 0; v < edges; ++v) {
+    const Edge& edge = G_.edges[x.voting[static_cast<std::size_t>(v)]];
+    const float invTol = 1.0f / lengthTolerance(edge.len);
+    const std::uint32_t packed =
+        static_cast<std::uint32_t>(edge.alpha | edge.beta << 8 | edge.from << 16 | edge.to << 24);
+    for (int j = 0; j < 4; ++j) {
+      const auto at = static_cast<std::size_t>(fill[x.cells[static_cast<std::size_t>(4 * v + j)]]++);
+      x.len[at] = edge.len;
+      x.invTol[at] = invTol;
+      x.packed[at] = packed;
     }
   }
   // What the last cell's reads in fours see beyond it: a minutia that exists.
@@ -69,15 +63,9 @@ void Matcher::vote() {
   votes_.assign(static_cast<std::size_t>(P_.n) * ng + 3, 0.0f);  // + 3: read in fours
   float* votes = votes_.data();
   const VoteIndex& x = index_;
-  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), byteMask = _mm_set1_epi32(0xFF), half = _mm_set1_epi32(128);
-  const __m128i angleTol = _mm_set1_epi32(kVoteAngleTol + 1);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), byte = _mm_set1_epi32(0xFF), bothAngles = _mm_set1_epi32(0xFFFF);
+  const __m128i tol = _mm_set1_epi8(kVoteAngleTol), span = _mm_set1_epi8(2 * kVoteAngleTol);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  // |a - b| in 1/256 turns, the short way round: 0..128.
-  auto angleDiff = [&](__m128i a, __m128i b) {
-    const __m128i d = _mm_sub_epi32(_mm_xor_si128(_mm_and_si128(_mm_sub_epi32(a, b), byteMask), half), half);
-    const __m128i sign = _mm_srai_epi32(d, 31);
-    return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
-  };
   for (int r = 0; r < runs_; ++r) {
     const ProbeRun& run = probeRuns_[static_cast<std::size_t>(r)];
     const Edge& e = P_.edges[run.edge];
@@ -85,24 +73,30 @@ void Matcher::vote() {
     if (end - begin > kCrowdedRun) continue;
     work_ += end - begin;
     const __m128 pl = _mm_set1_ps(e.len);
-    const __m128i pa = _mm_set1_epi32(e.alpha), pb = _mm_set1_epi32(e.beta);
+    const __m128i angles = _mm_set1_epi32(e.alpha | e.beta << 8);
     float* fromRow = votes + e.from * ng;
     float* toRow = votes + e.to * ng;
     int hits = 0;
     for (int k = begin; k < end; k += 4) {
       const auto at = static_cast<std::size_t>(k);
       const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&x.packed[at]));
-      const __m128i da = angleDiff(packed, pa), db = angleDiff(_mm_srli_epi32(packed, 8), pb);
+      // Byte by byte, the angles' difference plus the tolerance: within it
+      // when at most twice the tolerance, and the difference itself is how
+      // far that is from the tolerance (the ends' bytes are left unused).
+      const __m128i d = _mm_add_epi8(_mm_sub_epi8(packed, angles), tol);
+      const __m128i within = _mm_cmpeq_epi8(_mm_min_epu8(d, span), d);
+      const __m128i anglesAgree = _mm_cmpeq_epi32(_mm_and_si128(within, bothAngles), bothAngles);
+      const __m128i off = _mm_or_si128(_mm_subs_epu8(d, tol), _mm_subs_epu8(tol, d));
+      const __m128i offSum = _mm_add_epi32(_mm_and_si128(off, byte), _mm_and_si128(_mm_srli_epi32(off, 8), byte));
       const __m128 len = _mm_loadu_ps(&x.len[at]);
       const __m128 dl = _mm_and_ps(_mm_sub_ps(len, pl), absMask);
       // The tolerance is the gallery edge's, as the filing used it.
-      const __m128 tol = _mm_add_ps(_mm_set1_ps(4.0f), _mm_mul_ps(_mm_set1_ps(0.06f), len));
+      const __m128 lenTol = _mm_add_ps(_mm_set1_ps(4.0f), _mm_mul_ps(_mm_set1_ps(0.06f), len));
       const __m128i inCell = _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes);
-      const __m128i anglesAgree = _mm_and_si128(_mm_cmpgt_epi32(angleTol, da), _mm_cmpgt_epi32(angleTol, db));
-      const __m128 agree = _mm_and_ps(_mm_cmple_ps(dl, tol), _mm_castsi128_ps(_mm_and_si128(anglesAgree, inCell)));
-      const __m128 w =
-          _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(dl, _mm_loadu_ps(&x.invTol[at]))),
-                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(da, db)), _mm_set1_ps(1.0f / kVoteAngleTol)));
+      const __m128 agree =
+          _mm_and_ps(_mm_cmple_ps(dl, lenTol), _mm_castsi128_ps(_mm_and_si128(anglesAgree, inCell)));
+      const __m128 w = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(dl, _mm_loadu_ps(&x.invTol[at]))),
+                                  _mm_mul_ps(_mm_cvtepi32_ps(offSum), _mm_set1_ps(1.0f / kVoteAngleTol)));
       _mm_storeu_ps(&hitVotes_[static_cast<std::size_t>(k - begin)], w);
       hits = appendLanes16(_mm_movemask_ps(agree), k - begin, hits_.data(), hits);
     }

@@ -33,16 +33,20 @@ float distances(const float* xs, const float* ys, int n, float ax, float ay, flo
   const __m128 far = _mm_set1_ps(kFar);
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), last = _mm_set1_epi32(n - 1);
   __m128 m1 = far, m2 = far;
-  for (int j = 0; j < n; j += 4) {
+  // Only the last block can hold padding.
+  const int whole = n & ~3;
+  auto block = [&](int j, __m128 padding) {
     const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + j), x), dy = _mm_sub_ps(_mm_loadu_ps(ys + j), y);
     const __m128 d = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-    const __m128 padding = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_add_epi32(lanes, _mm_set1_epi32(j)), last));
     const __m128 out = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(d, lo), _mm_cmpge_ps(d, hi)), padding);
     const __m128 v = _mm_or_ps(_mm_and_ps(out, far), _mm_andnot_ps(out, d));
     _mm_storeu_ps(d2s + j, v);
     m2 = _mm_min_ps(m2, _mm_max_ps(m1, v));
     m1 = _mm_min_ps(m1, v);
-  }
+  };
+  for (int j = 0; j < whole; j += 4) block(j, _mm_setzero_ps());
+  if (whole < n)
+    block(whole, _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_add_epi32(lanes, _mm_set1_epi32(whole)), last)));
   // The largest value is a lane's m2; with the first such lane's m2 replaced
   // by its m1, the largest left is the second largest.
   const __m128 top = hmax(m2);
