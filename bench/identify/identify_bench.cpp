@@ -163,7 +163,8 @@ void BM_Identify(benchmark::State& state) {
 // The matcher alone, without the gallery: one probe against 2,000 templates
 // of the kind the galleries hold (range(0) 1: disguised copies; 0: the FVC
 // impressions themselves), compared one to one (range(1) 0, as
-// matchRecords and so ISO_VerifyMatch do: both prints' tables per call) or
+// matchRecords and so ISO_VerifyMatch do; the matcher keeps the probe's
+// tables while the same probe comes again, so mostly the gallery print's) or
 // with the probe prepared once (1). What a gallery search costs beyond the
 // second is the gallery's own overhead.
 void BM_Core(benchmark::State& state) {
