@@ -105,9 +105,8 @@ TemplatePairs matchPairs() {
   return pairs;
 }
 
-// Genuine and impostor pairs of every set, in turn.
-void BM_Match(benchmark::State& state) {
-  const TemplatePairs pairs = matchPairs();
+// Matches the pairs in turn, as many as the benchmark asks for.
+void matchInTurn(benchmark::State& state, const TemplatePairs& pairs) {
   std::size_t i = 0;
   int score = 0;
   for (auto _ : state) {
@@ -116,6 +115,9 @@ void BM_Match(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
+
+// Genuine and impostor pairs of every set, in turn.
+void BM_Match(benchmark::State& state) { matchInTurn(state, matchPairs()); }
 BENCHMARK(BM_Match);
 
 // The same pairs each way round in turn, so that no call has the probe of
@@ -127,13 +129,7 @@ void BM_MatchNewProbes(benchmark::State& state) {
     pairs.emplace_back(a, b);
     pairs.emplace_back(b, a);
   }
-  std::size_t i = 0;
-  int score = 0;
-  for (auto _ : state) {
-    const auto& p = pairs[i++ % pairs.size()];
-    benchmark::DoNotOptimize(ISO_VerifyMatch(p.first.data(), p.second.data(), 180, &score));
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  matchInTurn(state, pairs);
 }
 BENCHMARK(BM_MatchNewProbes);
 

@@ -125,35 +125,9 @@ void nearestOf(const float* xs, const float* ys, int n, const float* ox, const f
 // with probe minutia i.
 #if IENGINE_SSE2
 [[gnu::always_inline]] inline void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {
-  const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y), pa = _mm_set1_ps(a), tol2 = _mm_set1_ps(tol * tol);
-  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
-  const __m128 maxAngle = _mm_set1_ps(kConsolidateAngle);
-  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-  // Mostly a single block, so the first is read even when the run is empty
-  // (the padding and the next cells' minutiae are masked out): a loop that
-  // runs zero times or once at random costs more.
-  int k = begin;
-  do {
-    const auto at = static_cast<std::size_t>(k);
-    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&cellX_[at]), px), dy = _mm_sub_ps(_mm_loadu_ps(&cellY_[at]), py);
-    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-    const __m128 d = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(&cellA_[at]), pa), absMask);
-    const __m128 da = _mm_min_ps(d, _mm_sub_ps(turn, d));  // as diff()
-    const __m128i use = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&cellFree_[at])),
-                                      _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes));
-    int mask = _mm_movemask_ps(
-        _mm_and_ps(_mm_and_ps(_mm_cmple_ps(d2, tol2), _mm_cmple_ps(da, maxAngle)), _mm_castsi128_ps(use)));
-    k += 4;
-    if (mask == 0) continue;
-    alignas(16) float d2s[4], das[4];
-    _mm_store_ps(d2s, d2);
-    _mm_store_ps(das, da);
-    for (; mask != 0; mask &= mask - 1) {
-      const int l = std::countr_zero(static_cast<unsigned>(mask));
-      heap_.push_back({std::sqrt(d2s[l]) / tol + das[l] / kConsolidateAngle, static_cast<std::uint8_t>(i),
-                       cellItems_[at + static_cast<std::size_t>(l)]});
-    }
-  } while (k < end);
+  eachFreeNear(begin, end, x, y, a, tol, kConsolidateAngle, 0.0f, [&](std::size_t slot, float cost) {
+    heap_.push_back({cost, static_cast<std::uint8_t>(i), cellItems_[slot]});
+  });
 }
 #else
 [[gnu::always_inline]] inline void Matcher::candidates(int i, int begin, int end, float x, float y, float a, float tol) {

@@ -334,6 +334,11 @@ class Matcher {
   void consolidate(Tree& t, const Fit& f);
   void nearSpot(int i, int begin, int end, float x, float y, float a, float tol);
   void candidates(int i, int begin, int end, float x, float y, float a, float tol);
+#if IENGINE_SSE2
+  template <class Take>
+  void eachFreeNear(int begin, int end, float x, float y, float a, float tol, float maxAngle, float offset,
+                    Take take) const;
+#endif
   void overlap(const Fit& f, float& probeInside, float& galleryInside) const;
   int agreeingEdges(const Tree& t, float& agreement) const;
 
@@ -380,5 +385,44 @@ inline void Matcher::addPair(Tree& t, int p, int g) {
   t.gallery[static_cast<std::size_t>(t.count)] = static_cast<std::uint8_t>(g);
   ++t.count;
 }
+
+#if IENGINE_SSE2
+// Both searches by position: take(slot, cost) for every free gallery minutia
+// of bucket slots [begin, end) that lies within `tol` of (x, y) and points
+// within `maxAngle` of `a`, in slot order, with cost = offset + distance / tol
+// + angle difference / maxAngle, added in that order. The run is mostly a
+// single block, so the first is read even when it is empty (the padding and
+// the next cells' minutiae are masked out): a loop that runs zero times or
+// once at random costs more.
+template <class Take>
+[[gnu::always_inline]] inline void Matcher::eachFreeNear(int begin, int end, float x, float y, float a, float tol,
+                                                         float maxAngle, float offset, Take take) const {
+  const __m128 px = _mm_set1_ps(x), py = _mm_set1_ps(y), pa = _mm_set1_ps(a), tol2 = _mm_set1_ps(tol * tol);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), turn = _mm_set1_ps(2 * kPi);
+  const __m128 most = _mm_set1_ps(maxAngle);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  int k = begin;
+  do {
+    const auto at = static_cast<std::size_t>(k);
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&cellX_[at]), px), dy = _mm_sub_ps(_mm_loadu_ps(&cellY_[at]), py);
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    const __m128 d = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(&cellA_[at]), pa), absMask);
+    const __m128 da = _mm_min_ps(d, _mm_sub_ps(turn, d));  // as diff()
+    const __m128i use = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&cellFree_[at])),
+                                      _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes));
+    int mask = _mm_movemask_ps(
+        _mm_and_ps(_mm_and_ps(_mm_cmple_ps(d2, tol2), _mm_cmple_ps(da, most)), _mm_castsi128_ps(use)));
+    k += 4;
+    if (mask == 0) continue;
+    alignas(16) float d2s[4], das[4];
+    _mm_store_ps(d2s, d2);
+    _mm_store_ps(das, da);
+    for (; mask != 0; mask &= mask - 1) {
+      const int l = std::countr_zero(static_cast<unsigned>(mask));
+      take(at + static_cast<std::size_t>(l), offset + std::sqrt(d2s[l]) / tol + das[l] / maxAngle);
+    }
+  } while (k < end);
+}
+#endif
 
 }  // namespace iengine::matching
