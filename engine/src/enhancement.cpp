@@ -42,8 +42,12 @@ void buildKernels(Kernels& k, int stride) {
   for (float& v : k.along) v /= s;
   for (int b = 0; b < kPeriodBins; ++b) {
     const float period = kPeriodMin + kPeriodStep * static_cast<float>(b);
-    const float sigma = 0.45f * period;
-    const int r = std::min(kAcrossMax, static_cast<int>(std::ceil(1.1f * period)));
+    // An envelope over about two and a half ridges: a narrower band around
+    // the ridge frequency, so that the merged ridges and filled valleys of a
+    // wet print give less of a response of their own than their neighbours'
+    // ridges carried across them.
+    const float sigma = 0.52f * period;
+    const int r = std::min(kAcrossMax, static_cast<int>(std::ceil(1.3f * period)));
     k.acrossRadius[b] = r;
     float sum = 0, env = 0;
     float envelope[2 * kAcrossMax + 1] = {};

@@ -187,10 +187,12 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
   }
   for (float& p : period.v)
     if (p <= 0) p = out.median;
-  // Smooth over 5 x 5 blocks, and keep every block within 15% of the median:
-  // a finger's ridge spacing changes slowly and little over the print, and
-  // in wet, dry or noisy areas a local estimate further off is noise, which
-  // tunes the filters to the wrong ridges.
+  // Smooth over 5 x 5 blocks, and keep every block within 5% of the median
+  // (half a pixel at a 10-pixel period): a finger's ridge spacing changes
+  // slowly and little over the print, while a block's own estimate on a wet
+  // smear, a dry break or noise is off by more, and tunes the filter to
+  // ridges that are not there. Held closer, minutiae of wet and dry copies
+  // of a print come out more often where the clean print has them.
   Grid<float> smooth(bw, bh);
   for (int by = 0; by < bh; ++by)
     for (int bx = 0; bx < bw; ++bx) {
@@ -202,7 +204,7 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
             s += period.at(bx + dx, by + dy);
             ++n;
           }
-      smooth.at(bx, by) = std::clamp(s / static_cast<float>(n), out.median * 0.85f, out.median * 1.15f);
+      smooth.at(bx, by) = std::clamp(s / static_cast<float>(n), out.median * 0.95f, out.median * 1.05f);
     }
   out.period = std::move(smooth);
   return out;
