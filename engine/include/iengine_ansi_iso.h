@@ -66,13 +66,14 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
  * the overlap. Thresholds measured with bench/engine's evaluation over seven
  * FVC sets (four sensors, three synthetic generators; 20160 impostor pairs,
  * all pairs of impressions of different fingers). Each set measured at the
- * thresholds found on the other six, pooled, with the exact 95% interval:
- *   FMR 1%:    1.022% (206 of 20160, 0.888..1.170%), per set 0.45..2.15%
- *   FMR 0.1%:  0.114% (23 of 20160, 0.072..0.171%), per set 0.00..0.35%
- *   FMR 0.01%: 0.010% (2 of 20160, 0.001..0.036%), per set 0.00..0.07% */
-#define IENGINE_THRESHOLD_FMR_1     340 /* false match rate 1% */
-#define IENGINE_THRESHOLD_FMR_0_1   400 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  470 /* 0.01% */
+ * thresholds found on the other six, pooled, with the exact 95% interval
+ * (per set: the four sensors' sets first, then the synthetic ones):
+ *   FMR 1%:    1.081% (218 of 20160, 0.943..1.234%), per set 0.42..0.56%, 0.97..3.09%
+ *   FMR 0.1%:  0.124% (25 of 20160, 0.080..0.183%), per set 0.00..0.07%, 0.14..0.42%
+ *   FMR 0.01%: 0.020% (4 of 20160, 0.005..0.051%), per set 0.00%, 0.00..0.10% */
+#define IENGINE_THRESHOLD_FMR_1     334 /* false match rate 1% */
+#define IENGINE_THRESHOLD_FMR_0_1   388 /* 0.1% */
+#define IENGINE_THRESHOLD_FMR_0_01  453 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */
