@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   for (const auto& e : fs::directory_iterator(data / "fvc"))
     if (e.is_directory()) dirs.push_back(e.path());
   std::sort(dirs.begin(), dirs.end());
-  std::fprintf(out, "set,a,b,genuine,tree_pairs,pairs,placed,agreeing,agreement,probe_inside,gallery_inside\n");
+  std::fprintf(out, "set,a,b,genuine,tree_pairs,pairs,placed,agreeing,agreement,probe_inside,gallery_inside,weighted\n");
   constexpr int kFingers = 10, kImpressions = 8, kCount = kFingers * kImpressions;
   for (const fs::path& dir : dirs) {
     std::vector<iengine::FingerRecord> records(kCount);
@@ -57,10 +57,11 @@ int main(int argc, char** argv) {
         iengine::MatchEvidence e;
         if (made[static_cast<std::size_t>(a)] && made[static_cast<std::size_t>(b)])
           e = iengine::matchEvidence(records[static_cast<std::size_t>(a)], records[static_cast<std::size_t>(b)], 180);
-        std::fprintf(out, "%s,%d,%d,%d,%d,%d,%.4f,%d,%.4f,%.3f,%.3f\n", dir.filename().string().c_str(), a, b,
+        std::fprintf(out, "%s,%d,%d,%d,%d,%d,%.4f,%d,%.4f,%.3f,%.3f,%.3f\n", dir.filename().string().c_str(), a, b,
                      a / kImpressions == b / kImpressions ? 1 : 0, e.treePairs, e.pairs,
                      static_cast<double>(e.placed), e.agreeing, static_cast<double>(e.agreement),
-                     static_cast<double>(e.probeInside), static_cast<double>(e.galleryInside));
+                     static_cast<double>(e.probeInside), static_cast<double>(e.galleryInside),
+                     static_cast<double>(e.weighted));
       }
   }
   IEngine_Terminate();
