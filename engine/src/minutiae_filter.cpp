@@ -5,13 +5,16 @@
 //                 ridge, continued past the end, runs out of the finger (cut
 //                 by the segmentation, not ended); all 1.5 periods from the
 //                 image's edge;
-//   short ridge - an ending whose ridge ends again within 1.6 periods;
+//   short ridge - an ending whose ridge ends again within 1.2 periods;
 //   spur        - an ending whose ridge meets a bifurcation within 0.8 periods;
-//   bridge/lake - two bifurcations joined by a ridge shorter than 0.8 periods
+//   bridge/lake - two bifurcations joined by a ridge shorter than 0.6 periods
 //                 (true short branches and islands a period long are common
 //                 and hold across impressions; noise makes shorter ones);
 //   broken ridge- two endings facing each other less than 1.6 periods apart;
 //   cluster     - three or more minutiae within a period of one another.
+// Short ridges up to 1.6 periods and bridges up to 0.8 are as often a
+// print's own as noise (dots, short islands; a wet or dry print makes more of
+// both): they stay, rated doubtful, rather than go.
 // The survivors are rated by the ridge clarity around them and their depth
 // inside the finger, and the best kMaxMinutiae are kept.
 #include <algorithm>
@@ -25,6 +28,13 @@ namespace {
 // An ending closer than this to the finger's edge, in ridge periods, is taken
 // for a ridge the segmentation cut.
 constexpr float kBorderPeriods = 1.0f;
+// Links between two minutiae, in ridge periods: shorter ones are noise, those
+// up to the doubtful length are kept at a lower rating.
+constexpr float kShortRidge = 1.2f, kShortRidgeDoubtful = 1.6f;
+constexpr float kSpur = 0.8f;
+constexpr float kBridge = 0.6f, kBridgeDoubtful = 0.8f;
+// The rating a doubtful minutia keeps, as a share of its own.
+constexpr float kDoubtful = 0.3f;
 
 float angleDiff(float a, float b) {
   float d = std::fmod(std::fabs(a - b), 2 * kPi);
@@ -38,7 +48,7 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
   const float right = static_cast<float>(picture.x + picture.width - 1);
   const float bottom = static_cast<float>(picture.y + picture.height - 1);
   const std::size_t n = raw.size();
-  std::vector<std::uint8_t> drop(n, 0);
+  std::vector<std::uint8_t> drop(n, 0), doubtful(n, 0);
   const Grid<std::uint8_t> depth = blockDepth(mask);
   auto periodAt = [&](const RawMinutia& m) { return freq.period.at(m.x / kBlock, m.y / kBlock); };
   // Whether a background block, or the outside of the picture, lies within
@@ -84,9 +94,14 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
       const float len = static_cast<float>(m.steps[b]);
       const bool bothEnd = m.type == MinutiaType::Ending && o.type == MinutiaType::Ending;
       const bool bothBif = m.type == MinutiaType::Bifurcation && o.type == MinutiaType::Bifurcation;
-      if ((bothEnd && len < 1.6f * p) || (!bothEnd && !bothBif && len < 0.8f * p) || (bothBif && len < 0.8f * p)) {
+      const float noise = bothEnd ? kShortRidge : bothBif ? kBridge : kSpur;
+      const float doubt = bothEnd ? kShortRidgeDoubtful : bothBif ? kBridgeDoubtful : kSpur;
+      if (len < noise * p) {
         drop[i] = 1;
         drop[static_cast<std::size_t>(j)] = 1;
+      } else if (len < doubt * p) {
+        doubtful[i] = 1;
+        doubtful[static_cast<std::size_t>(j)] = 1;
       }
     }
   }
@@ -134,7 +149,9 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
     if (a < 0) a += 2 * kPi;
     o.angle = a;
     o.type = m.type;
-    o.quality = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(100.0f * std::sqrt(coh) * (0.4f + 0.6f * inner))), 1, 100));
+    const float doubt = doubtful[i] ? kDoubtful : 1.0f;
+    o.quality = static_cast<std::uint8_t>(
+        std::clamp(static_cast<int>(std::lround(100.0f * std::sqrt(coh) * (0.4f + 0.6f * inner) * doubt)), 1, 100));
     out.push_back(o);
   }
   std::stable_sort(out.begin(), out.end(), [](const Minutia& a, const Minutia& b) { return a.quality > b.quality; });
