@@ -16,6 +16,16 @@ namespace {
 constexpr float kMinPeriod = 4.0f;
 constexpr float kMaxPeriod = 16.0f;
 constexpr int kHalfProfile = 18;
+// A print's own ridge spacing is followed over a window of
+// 2 * kLevelRadius + 1 blocks (72 pixels, six ridges at a 12-pixel period)
+// from the clear blocks within kAdmit of the print's median: a third off is
+// no longer the finger's spacing but a harmonic or noise. The spacing so
+// found stays within kLevelBound of the median, and a block's period within
+// kHold of it.
+constexpr int kLevelRadius = 4;
+constexpr float kAdmit = 1.0f / 3;
+constexpr float kLevelBound = 0.15f;
+constexpr float kHold = 0.05f;
 constexpr int kProfile = 2 * kHalfProfile + 1;
 // Lags 0 .. kMaxPeriod + 1, rounded up to whole groups of four.
 constexpr int kLags = (static_cast<int>(kMaxPeriod) + 2 + 3) / 4 * 4;
@@ -132,6 +142,36 @@ void autocorrelation(const float* profile, float* r) {
   }
 }
 #endif
+
+// The mean of the clear blocks' periods within kLevelRadius blocks, of those
+// within kAdmit of the print's median; held within kLevelBound of the median,
+// and the median itself where too few clear blocks are near.
+Grid<float> spacingLevel(const Grid<float>& period, const Grid<std::uint8_t>& clear, float median) {
+  const int bw = period.w, bh = period.h;
+  // Summed-area tables of the admitted periods and of their count.
+  Grid<double> sum(bw + 1, bh + 1, 0.0);
+  Grid<int> count(bw + 1, bh + 1, 0);
+  for (int by = 0; by < bh; ++by)
+    for (int bx = 0; bx < bw; ++bx) {
+      const float p = period.at(bx, by);
+      const bool in = clear.at(bx, by) && std::abs(p - median) <= kAdmit * median;
+      sum.at(bx + 1, by + 1) =
+          (in ? static_cast<double>(p) : 0.0) + sum.at(bx, by + 1) + sum.at(bx + 1, by) - sum.at(bx, by);
+      count.at(bx + 1, by + 1) = (in ? 1 : 0) + count.at(bx, by + 1) + count.at(bx + 1, by) - count.at(bx, by);
+    }
+  Grid<float> level(bw, bh, median);
+  constexpr int kLeast = 12;  // clear blocks; fewer say little of the spacing
+  for (int by = 0; by < bh; ++by)
+    for (int bx = 0; bx < bw; ++bx) {
+      const int x0 = std::max(0, bx - kLevelRadius), x1 = std::min(bw, bx + kLevelRadius + 1);
+      const int y0 = std::max(0, by - kLevelRadius), y1 = std::min(bh, by + kLevelRadius + 1);
+      const int n = count.at(x1, y1) - count.at(x0, y1) - count.at(x1, y0) + count.at(x0, y0);
+      if (n < kLeast) continue;
+      const double s = sum.at(x1, y1) - sum.at(x0, y1) - sum.at(x1, y0) + sum.at(x0, y0);
+      level.at(bx, by) = std::clamp(static_cast<float>(s / n), median * (1 - kLevelBound), median * (1 + kLevelBound));
+    }
+  return level;
+}
 }  // namespace
 
 FrequencyField estimateFrequency(const GreyView& img, const OrientationField& field, const Grid<std::uint8_t>& mask) {
@@ -166,6 +206,13 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
     std::nth_element(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2), valid.end());
     out.median = valid[valid.size() / 2];
   }
+  // The print's own spacing, block by block: the clear blocks' periods near
+  // the median averaged over some six ridges around. A finger's spacing
+  // changes slowly over the print, but over a large area by a fifth and more
+  // (from the core to the tip or the crease), so one print-wide value is off
+  // at its ends; over so many blocks a wet smear's or a dry break's own
+  // estimates weigh little.
+  const Grid<float> level = spacingLevel(period, out.clear, out.median);
   // Fill the blocks without an estimate from their neighbours, the rest of the
   // image with the median.
   for (int pass = 0; pass < 4; ++pass) {
@@ -187,12 +234,12 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
   }
   for (float& p : period.v)
     if (p <= 0) p = out.median;
-  // Smooth over 5 x 5 blocks, and keep every block within 5% of the median
-  // (half a pixel at a 10-pixel period): a finger's ridge spacing changes
-  // slowly and little over the print, while a block's own estimate on a wet
-  // smear, a dry break or noise is off by more, and tunes the filter to
-  // ridges that are not there. Held closer, minutiae of wet and dry copies
-  // of a print come out more often where the clean print has them.
+  // Smooth over 5 x 5 blocks, and keep every block within 5% of that level
+  // (half a pixel at a 10-pixel period): a block's own estimate on a wet
+  // smear, a dry break or noise is off by more than the finger's spacing
+  // changes over a few ridges, and tunes the filter to ridges that are not
+  // there. Held closer, minutiae of wet and dry copies of a print come out
+  // more often where the clean print has them.
   Grid<float> smooth(bw, bh);
   for (int by = 0; by < bh; ++by)
     for (int bx = 0; bx < bw; ++bx) {
@@ -204,7 +251,8 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
             s += period.at(bx + dx, by + dy);
             ++n;
           }
-      smooth.at(bx, by) = std::clamp(s / static_cast<float>(n), out.median * 0.95f, out.median * 1.05f);
+      const float l = level.at(bx, by);
+      smooth.at(bx, by) = std::clamp(s / static_cast<float>(n), l * (1 - kHold), l * (1 + kHold));
     }
   out.period = std::move(smooth);
   return out;

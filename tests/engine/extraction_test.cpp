@@ -65,6 +65,29 @@ TEST(Extraction, RidgeOrientationAndPeriodOfAPlainPattern) {
   EXPECT_NEAR(estimateFrequency(v, f, mask).period.at(10, 10), 10, 0.5);
 }
 
+TEST(Extraction, RidgePeriodFollowsASpacingThatChangesAcrossThePrint) {
+  // Upright ridges whose period grows steadily from 9 pixels at the left to
+  // 13 at the right, as a large-area print's spacing grows from the core to
+  // its crease: the period must follow it at both sides, not hold to the
+  // print's median (11) there.
+  constexpr int kW = 400, kH = 160;
+  engine_test::Image img{kW, kH, std::vector<unsigned char>(static_cast<std::size_t>(kW) * kH)};
+  auto periodAt = [](double x) { return 9 + 4 * x / kW; };
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      // The phase is the integral of 2 pi / period across the ridges.
+      const double phase = 2 * 3.14159265358979 * kW / 4 * std::log(periodAt(x) / 9);
+      img.at(x, y) = static_cast<unsigned char>(std::lround(128 + 80 * std::cos(phase)));
+    }
+  const GreyView v{img.width, img.height, img.pixels.data()};
+  const OrientationField f = estimateOrientation(v);
+  const FrequencyField freq = estimateFrequency(v, f, segment(f));
+  for (const int bx : {7, 10, 39, 42}) {
+    const double x = (bx + 0.5) * kBlock;
+    EXPECT_NEAR(freq.period.at(bx, kH / kBlock / 2), periodAt(x), 0.6) << "at x " << x;
+  }
+}
+
 TEST(Extraction, FaintRidgesBesideADarkBlotchKeepTheirOrientation) {
   // Faint ridges (20 grey levels from ridge to valley) at 30 degrees, period
   // 10, with a dark wet blotch of radius 20 in the middle: the blotch's edge
