@@ -2,9 +2,9 @@
 //  1. Each minutia is tied to its nearest neighbours by edges described by
 //     length and the two angles relative to the minutia's direction, which do
 //     not change under rotation and translation. Both prints' tables are built
-//     once per call, each minutia's edges sorted by length; gallery edges are
-//     also indexed by their two angles. Probe edges that find a counterpart
-//     vote for the minutia pairs at their ends.
+//     once per call, each minutia's edges sorted by length; probe edges are
+//     also indexed by their two angles, once a probe. Gallery edges that find
+//     a counterpart vote for the minutia pairs at their ends.
 //  2. The best-voted pairs are roots. From each, the pairing grows along
 //     edges: a neighbour pair joins when the edges reaching it agree in length
 //     and both angles, the best-agreeing edge first. Only local geometry is
@@ -45,7 +45,6 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
   out.galleryCount = ng;
   if (np < 2 || ng < 2) return out;
   work_ = 0;
-  indexGallery();
   vote();
   // The best-voted pairs, most votes first and the lower index on ties: one
   // pass in which an insertion is rare once the list is full.
