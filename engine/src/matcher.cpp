@@ -66,11 +66,19 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
   };
   const std::size_t pairs = static_cast<std::size_t>(np) * static_cast<std::size_t>(ng);
 #if IENGINE_SSE2
-  // Four at a time: once the list is full, hardly a block holds a pair that
-  // beats it. votes_ is padded with zeros to a whole block.
-  for (std::size_t i = 0; i < pairs; i += 4)
-    for (int m = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i]), _mm_set1_ps(enough))); m != 0; m &= m - 1)
-      consider(i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m))));
+  // Sixteen at a time: once the list is full, hardly a block holds a pair
+  // that beats it. votes_ is padded with zeros to a whole block. A block's
+  // lanes are found against the bound at its start; consider() checks each
+  // against the bound as it is.
+  for (std::size_t i = 0; i < pairs; i += 16) {
+    const __m128 bound = _mm_set1_ps(enough);
+    const int m0 = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i]), bound)),
+              m1 = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i + 4]), bound)),
+              m2 = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i + 8]), bound)),
+              m3 = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i + 12]), bound));
+    for (unsigned m = static_cast<unsigned>(m0 | m1 << 4 | m2 << 8 | m3 << 12); m != 0; m &= m - 1)
+      consider(i + static_cast<std::size_t>(std::countr_zero(m)));
+  }
 #else
   for (std::size_t i = 0; i < pairs; ++i) consider(i);
 #endif

@@ -70,7 +70,7 @@ int Matcher::galleryRuns() {
 // and only they vote.
 void Matcher::vote() {
   const std::size_t ng = static_cast<std::size_t>(G_.n);
-  votes_.assign(static_cast<std::size_t>(P_.n) * ng + 3, 0.0f);  // + 3: read in fours
+  votes_.assign(static_cast<std::size_t>(P_.n) * ng + 15, 0.0f);  // + 15: read in sixteens
   float* votes = votes_.data();
   const VoteIndex& x = index_;
   const int runs = galleryRuns();
