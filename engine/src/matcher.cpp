@@ -82,7 +82,7 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
 #else
   for (std::size_t i = 0; i < pairs; ++i) consider(i);
 #endif
-  tried_.assign(pairs, 0);
+  std::array<bool, kRoots> paired{};  // whether an earlier tree paired the root
   bucketGallery();  // the growth looks gallery minutiae up by position too
   const int maxRot = std::clamp(maxRotationDeg, 0, 180) * 256 / 360;
   float keptRank[kComplete] = {};
@@ -91,15 +91,16 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
     if (work_ > kMostWork) break;
     const std::uint32_t root = roots[r];
     // A root that an earlier tree paired would grow into the same tree.
-    if (tried_[root]) continue;
+    if (paired[r]) continue;
     const int p0 = static_cast<int>(root / static_cast<std::uint32_t>(ng)),
               g0 = static_cast<int>(root % static_cast<std::uint32_t>(ng));
     if (diff8(G_.pts[static_cast<std::size_t>(g0)].angle, P_.pts[static_cast<std::size_t>(p0)].angle) > maxRot)
       continue;
     grow(p0, g0);
-    for (int i = 0; i < tree_.count; ++i)
-      tried_[static_cast<std::size_t>(tree_.probe[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(ng) +
-             tree_.gallery[static_cast<std::size_t>(i)]] = 1;
+    // pm_ holds the tree just grown.
+    for (std::size_t later = r + 1; later < nTop; ++later)
+      paired[later] = paired[later] ||
+                      pm_[roots[later] / static_cast<std::uint32_t>(ng)] == static_cast<int>(roots[later] % static_cast<std::uint32_t>(ng));
     // Only the best-ranked trees are worth completing.
     const float rank = static_cast<float>(tree_.count) + 0.5f * static_cast<float>(tree_.support);
     int slot = -1;

@@ -350,7 +350,6 @@ class Matcher {
   std::array<std::uint16_t, kMaxFiled + 4> hits_;
   std::array<float, kMaxFiled + 4> hitVotes_;
   std::vector<float> votes_;
-  std::vector<std::uint8_t> tried_;
   std::vector<Step> heap_;
   std::array<std::int16_t, kMaxMinutiae> pm_, gm_;
   Tree tree_;
