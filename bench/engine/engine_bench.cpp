@@ -133,6 +133,24 @@ void BM_MatchNewProbes(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchNewProbes);
 
+// All pairs of the 80 impressions of the set with the most minutiae that
+// the data folder holds (fvc2004_db4_b, else its first set), in the order of
+// the evaluation: each probe against all later impressions.
+void BM_MatchAllPairs(benchmark::State& state) {
+  const std::vector<std::string> sets = qvdbench::fvcSets();
+  const bool dense = std::find(sets.begin(), sets.end(), "fvc2004_db4_b") != sets.end();
+  const std::string set = dense ? "fvc2004_db4_b" : sets.front();
+  std::vector<std::vector<unsigned char>> t;
+  for (int f = 101; f <= 110; ++f)
+    for (int i = 1; i <= 8; ++i) t.push_back(iso(load(set, f, i)));
+  TemplatePairs pairs;
+  for (std::size_t a = 0; a < t.size(); ++a)
+    for (std::size_t b = a + 1; b < t.size(); ++b) pairs.emplace_back(t[a], t[b]);
+  matchInTurn(state, pairs);
+  state.SetLabel(set);
+}
+BENCHMARK(BM_MatchAllPairs);
+
 // A valid ISO record of 255 minutiae on a 316 x 354 canvas: packed at random
 // into 20 x 20 pixels (kind 0), or on a lattice of 16 x 16 points all
 // pointing the same way, one ridge period (9 pixels) apart (kind 1) or 5

@@ -2,9 +2,9 @@
 //  1. Each minutia is tied to its nearest neighbours by edges described by
 //     length and the two angles relative to the minutia's direction, which do
 //     not change under rotation and translation. Both prints' tables are built
-//     once per call, each minutia's edges sorted by length; gallery edges are
-//     also indexed by their two angles. Probe edges that find a counterpart
-//     vote for the minutia pairs at their ends.
+//     once per call, each minutia's edges sorted by length; probe edges are
+//     also indexed by their two angles, once a probe. Gallery edges that find
+//     a counterpart vote for the minutia pairs at their ends.
 //  2. The best-voted pairs are roots. From each, the pairing grows along
 //     edges: a neighbour pair joins when the edges reaching it agree in length
 //     and both angles, the best-agreeing edge first. Only local geometry is
@@ -45,7 +45,6 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
   out.galleryCount = ng;
   if (np < 2 || ng < 2) return out;
   work_ = 0;
-  indexGallery();
   vote();
   // The best-voted pairs, most votes first and the lower index on ties: one
   // pass in which an insertion is rare once the list is full.
@@ -67,15 +66,23 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
   };
   const std::size_t pairs = static_cast<std::size_t>(np) * static_cast<std::size_t>(ng);
 #if IENGINE_SSE2
-  // Four at a time: once the list is full, hardly a block holds a pair that
-  // beats it. votes_ is padded with zeros to a whole block.
-  for (std::size_t i = 0; i < pairs; i += 4)
-    for (int m = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i]), _mm_set1_ps(enough))); m != 0; m &= m - 1)
-      consider(i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m))));
+  // Sixteen at a time: once the list is full, hardly a block holds a pair
+  // that beats it. votes_ is padded with zeros to a whole block. A block's
+  // lanes are found against the bound at its start; consider() checks each
+  // against the bound as it is.
+  for (std::size_t i = 0; i < pairs; i += 16) {
+    const __m128 bound = _mm_set1_ps(enough);
+    const int m0 = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i]), bound)),
+              m1 = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i + 4]), bound)),
+              m2 = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i + 8]), bound)),
+              m3 = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&votes_[i + 12]), bound));
+    for (unsigned m = static_cast<unsigned>(m0 | m1 << 4 | m2 << 8 | m3 << 12); m != 0; m &= m - 1)
+      consider(i + static_cast<std::size_t>(std::countr_zero(m)));
+  }
 #else
   for (std::size_t i = 0; i < pairs; ++i) consider(i);
 #endif
-  tried_.assign(pairs, 0);
+  std::array<bool, kRoots> paired{};  // whether an earlier tree paired the root
   bucketGallery();  // the growth looks gallery minutiae up by position too
   const int maxRot = std::clamp(maxRotationDeg, 0, 180) * 256 / 360;
   float keptRank[kComplete] = {};
@@ -84,15 +91,16 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
     if (work_ > kMostWork) break;
     const std::uint32_t root = roots[r];
     // A root that an earlier tree paired would grow into the same tree.
-    if (tried_[root]) continue;
+    if (paired[r]) continue;
     const int p0 = static_cast<int>(root / static_cast<std::uint32_t>(ng)),
               g0 = static_cast<int>(root % static_cast<std::uint32_t>(ng));
     if (diff8(G_.pts[static_cast<std::size_t>(g0)].angle, P_.pts[static_cast<std::size_t>(p0)].angle) > maxRot)
       continue;
     grow(p0, g0);
-    for (int i = 0; i < tree_.count; ++i)
-      tried_[static_cast<std::size_t>(tree_.probe[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(ng) +
-             tree_.gallery[static_cast<std::size_t>(i)]] = 1;
+    // pm_ holds the tree just grown.
+    for (std::size_t later = r + 1; later < nTop; ++later)
+      paired[later] = paired[later] ||
+                      pm_[roots[later] / static_cast<std::uint32_t>(ng)] == static_cast<int>(roots[later] % static_cast<std::uint32_t>(ng));
     // Only the best-ranked trees are worth completing.
     const float rank = static_cast<float>(tree_.count) + 0.5f * static_cast<float>(tree_.support);
     int slot = -1;

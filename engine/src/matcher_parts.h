@@ -33,9 +33,9 @@ constexpr float kConsolidateAngle = kPi / 6;
 constexpr float kSpotAngle = 0.4f;  // 23 degrees, on the minutiae's own directions, for the growth by position
 constexpr int kLeastTree = 3;                // pairs the growth must find for any score
 // Bounds on the work of one comparison, far above what any real pair needs
-// (at most 93 gallery edges in one probe edge's run and 45,000
+// (at most 87 probe edges in one gallery edge's run and 45,000
 // candidates in all over the FVC sets, whoever extracted them) so that they
-// only ever stop forgeries: a probe edge whose shape the gallery holds more
+// only ever stop forgeries: a gallery edge whose shape the probe holds more
 // often than kCrowdedRun says nothing about which pair it is and does not
 // vote, and once kMostWork candidates are looked at no tree grows further.
 constexpr int kCrowdedRun = 256;
@@ -246,13 +246,14 @@ inline int lengthBin(float len) {
 }
 inline int indexCell(int a, int b, int l) { return (a * kAngleCells + b) * kLengthBins + l; }
 
-// The gallery edges of the vote index by cell, the fields side by side so
-// that four are compared at once: length, the inverse of its tolerance, and
-// the two angles and two ends packed into a word. Three entries of room at
-// the end let the last cell be read in fours.
+// The probe edges of the vote index by cell, the fields side by side so
+// that four are compared at once: length, and the two angles and two ends
+// packed into a word. Three entries of room at the end let the last cell be
+// read in fours. It depends on the probe alone, so one probe against many
+// files its edges once.
 struct VoteIndex {
   std::array<int, kIndexCells + 1> start{};
-  std::array<float, kMaxFiled + 3> len{}, invTol{};
+  std::array<float, kMaxFiled + 3> len{};
   std::array<std::uint32_t, kMaxFiled + 3> packed{};  // alpha | beta << 8 | from << 16 | to << 24
   // Each voting edge's four cells, worked out once for both passes of the
   // filing, and the edge itself.
@@ -260,19 +261,18 @@ struct VoteIndex {
   std::array<std::uint16_t, kMaxMinutiae * kVoteNeighbours> voting;
 };
 
-// The run of the index holding every gallery edge a probe edge of length
-// `len` may agree with: gallery lengths g with |g - len| <= 4 + 0.06 g, a
-// little wider for rounding. Its cells depend on the probe edge alone, so
-// they are worked out once a probe.
-struct ProbeRun {
-  std::uint16_t edge;   // index into the probe's edges
+// The run of the index holding every probe edge a gallery edge of length
+// `len` may agree with: probe lengths p with |p - len| <= 4 + 0.06 len (the
+// gallery edge's tolerance), a little wider for rounding.
+struct VoteRun {
+  std::uint16_t edge;   // index into the gallery's edges
   std::uint16_t first;  // cells [first, last) of the index
   std::uint16_t last;
 };
-inline ProbeRun probeRunOf(const Edge& e, int edge) {
+inline VoteRun voteRunOf(const Edge& e, int edge) {
   const int c = indexCell(e.alpha >> kAngleShift, e.beta >> kAngleShift, 0);
-  const int l0 = lengthBin((e.len - 4.0f) * (1.0f / 1.06f) - 0.01f),
-            l1 = lengthBin((e.len + 4.0f) * (1.0f / 0.94f) + 0.01f);
+  const float tol = lengthTolerance(e.len);
+  const int l0 = lengthBin(e.len - tol - 0.01f), l1 = lengthBin(e.len + tol + 0.01f);
   return {static_cast<std::uint16_t>(edge), static_cast<std::uint16_t>(c + l0), static_cast<std::uint16_t>(c + l1 + 1)};
 }
 
@@ -302,13 +302,7 @@ class Matcher {
         row.a[static_cast<std::size_t>(l)] = q.a;
       }
     }
-    // The probe's voting edges (each minutia's first kVoteNeighbours) and the
-    // runs of the index they look into.
-    runs_ = 0;
-    for (int i = 0; i < P_.first[static_cast<std::size_t>(P_.n)]; ++i) {
-      const Edge& e = P_.edges[static_cast<std::size_t>(i)];
-      if (i - P_.first[e.from] < kVoteNeighbours) probeRuns_[static_cast<std::size_t>(runs_++)] = probeRunOf(e, i);
-    }
+    indexProbe();
   }
   MatchEvidence runLoaded(const Minutia* minutiae, int count, int xResolution, int yResolution,
                           const std::uint8_t (*lists)[kMaxNeighbours], int maxRotationDeg) {
@@ -322,7 +316,8 @@ class Matcher {
   // What P_ was loaded from: the fields Print::load reads, bit for bit.
   bool isLoadedProbe(const FingerRecord& r) const;
   void keepProbeKey(const FingerRecord& r);
-  void indexGallery();
+  void indexProbe();
+  int galleryRuns();
   void vote();
   void grow(int p0, int g0);
   void expand(int p, int g, const Rigid& root);
@@ -347,8 +342,7 @@ class Matcher {
   std::vector<Minutia> probeKey_;
   int probeKeyX_ = 0, probeKeyY_ = 0;
   bool probeKept_ = false;
-  std::array<ProbeRun, kMaxMinutiae * kVoteNeighbours> probeRuns_;
-  int runs_ = 0;
+  std::array<VoteRun, kMaxMinutiae * kVoteNeighbours> runs_;
   int work_ = 0;  // candidates looked at in this comparison
   float rootRot_ = 0;  // the root pair's rotation, in [0, 2pi)
   VoteIndex index_;
@@ -356,7 +350,6 @@ class Matcher {
   std::array<std::uint16_t, kMaxFiled + 4> hits_;
   std::array<float, kMaxFiled + 4> hitVotes_;
   std::vector<float> votes_;
-  std::vector<std::uint8_t> tried_;
   std::vector<Step> heap_;
   std::array<std::int16_t, kMaxMinutiae> pm_, gm_;
   Tree tree_;

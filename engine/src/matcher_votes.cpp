@@ -1,10 +1,10 @@
-// Matching, step 1 (see matcher.cpp): the gallery's edges filed by their angles and length,
-// and the probe's edges voting for the minutia pairs at their ends.
+// Matching, step 1 (see matcher.cpp): the probe's edges filed by their angles and length,
+// and the gallery's edges voting for the minutia pairs at their ends.
 #include "matcher_parts.h"
 
 namespace iengine::matching {
 
-// The four cells a gallery edge is filed in: the two ends of an angle span of
+// The four cells a probe edge is filed in: the two ends of an angle span of
 // twice the tolerance always fall into neighbouring cells.
 template <class F>
 void forCells(const Edge& e, F file) {
@@ -18,16 +18,16 @@ void forCells(const Edge& e, F file) {
 }
 
 
-void Matcher::indexGallery() {
+void Matcher::indexProbe() {
   VoteIndex& x = index_;
   x.start.fill(0);
   int edges = 0;
-  for (int i = 0; i < G_.n; ++i) {
-    const int b = G_.first[static_cast<std::size_t>(i)];
-    const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
+  for (int i = 0; i < P_.n; ++i) {
+    const int b = P_.first[static_cast<std::size_t>(i)];
+    const int e = std::min<int>(P_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
     for (int k = b; k < e; ++k) {
       std::uint16_t* cells = &x.cells[static_cast<std::size_t>(4 * edges)];
-      forCells(G_.edges[static_cast<std::size_t>(k)], [&](int c) {
+      forCells(P_.edges[static_cast<std::size_t>(k)], [&](int c) {
         ++x.start[static_cast<std::size_t>(c + 1)];
         *cells++ = static_cast<std::uint16_t>(c);
       });
@@ -38,14 +38,12 @@ void Matcher::indexGallery() {
   std::array<int, kIndexCells> fill;
   std::copy(x.start.begin(), x.start.end() - 1, fill.begin());
   for (int v = 0; v < edges; ++v) {
-    const Edge& edge = G_.edges[x.voting[static_cast<std::size_t>(v)]];
-    const float invTol = 1.0f / lengthTolerance(edge.len);
+    const Edge& edge = P_.edges[x.voting[static_cast<std::size_t>(v)]];
     const std::uint32_t packed =
         static_cast<std::uint32_t>(edge.alpha | edge.beta << 8 | edge.from << 16 | edge.to << 24);
     for (int j = 0; j < 4; ++j) {
       const auto at = static_cast<std::size_t>(fill[x.cells[static_cast<std::size_t>(4 * v + j)]]++);
       x.len[at] = edge.len;
-      x.invTol[at] = invTol;
       x.packed[at] = packed;
     }
   }
@@ -54,28 +52,41 @@ void Matcher::indexGallery() {
   for (std::size_t k = total; k < total + 3; ++k) x.packed[k] = 0;
 }
 
+// The gallery's voting edges (each minutia's first kVoteNeighbours) and the
+// runs of the probe's index they look into.
+int Matcher::galleryRuns() {
+  int runs = 0;
+  for (int i = 0; i < G_.n; ++i) {
+    const int b = G_.first[static_cast<std::size_t>(i)];
+    const int e = std::min<int>(G_.first[static_cast<std::size_t>(i + 1)], b + kVoteNeighbours);
+    for (int k = b; k < e; ++k) runs_[static_cast<std::size_t>(runs++)] = voteRunOf(G_.edges[static_cast<std::size_t>(k)], k);
+  }
+  return runs;
+}
+
 #if IENGINE_SSE2
-// Four gallery edges at a time against one probe edge. About one candidate
+// Four probe edges at a time against one gallery edge. About one candidate
 // in eight agrees, at random: the agreeing lanes are listed without a branch
 // and only they vote.
 void Matcher::vote() {
   const std::size_t ng = static_cast<std::size_t>(G_.n);
-  votes_.assign(static_cast<std::size_t>(P_.n) * ng + 3, 0.0f);  // + 3: read in fours
+  votes_.assign(static_cast<std::size_t>(P_.n) * ng + 15, 0.0f);  // + 15: read in sixteens
   float* votes = votes_.data();
   const VoteIndex& x = index_;
+  const int runs = galleryRuns();
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), byte = _mm_set1_epi32(0xFF), bothAngles = _mm_set1_epi32(0xFFFF);
   const __m128i tol = _mm_set1_epi8(kVoteAngleTol), span = _mm_set1_epi8(2 * kVoteAngleTol);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  for (int r = 0; r < runs_; ++r) {
-    const ProbeRun& run = probeRuns_[static_cast<std::size_t>(r)];
-    const Edge& e = P_.edges[run.edge];
+  for (int r = 0; r < runs; ++r) {
+    const VoteRun& run = runs_[static_cast<std::size_t>(r)];
+    const Edge& f = G_.edges[run.edge];
     const int begin = x.start[run.first], end = x.start[run.last];
     if (end - begin > kCrowdedRun) continue;
     work_ += end - begin;
-    const __m128 pl = _mm_set1_ps(e.len);
-    const __m128i angles = _mm_set1_epi32(e.alpha | e.beta << 8);
-    float* fromRow = votes + e.from * ng;
-    float* toRow = votes + e.to * ng;
+    const __m128 gl = _mm_set1_ps(f.len);
+    // The tolerance is the gallery edge's.
+    const __m128 lenTol = _mm_set1_ps(lengthTolerance(f.len)), invTol = _mm_set1_ps(1.0f / lengthTolerance(f.len));
+    const __m128i angles = _mm_set1_epi32(f.alpha | f.beta << 8);
     int hits = 0;
     for (int k = begin; k < end; k += 4) {
       const auto at = static_cast<std::size_t>(k);
@@ -88,14 +99,11 @@ void Matcher::vote() {
       const __m128i anglesAgree = _mm_cmpeq_epi32(_mm_and_si128(within, bothAngles), bothAngles);
       const __m128i off = _mm_or_si128(_mm_subs_epu8(d, tol), _mm_subs_epu8(tol, d));
       const __m128i offSum = _mm_add_epi32(_mm_and_si128(off, byte), _mm_and_si128(_mm_srli_epi32(off, 8), byte));
-      const __m128 len = _mm_loadu_ps(&x.len[at]);
-      const __m128 dl = _mm_and_ps(_mm_sub_ps(len, pl), absMask);
-      // The tolerance is the gallery edge's, as the filing used it.
-      const __m128 lenTol = _mm_add_ps(_mm_set1_ps(4.0f), _mm_mul_ps(_mm_set1_ps(0.06f), len));
+      const __m128 dl = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(&x.len[at]), gl), absMask);
       const __m128i inCell = _mm_cmpgt_epi32(_mm_set1_epi32(end - k), lanes);
       const __m128 agree =
           _mm_and_ps(_mm_cmple_ps(dl, lenTol), _mm_castsi128_ps(_mm_and_si128(anglesAgree, inCell)));
-      const __m128 w = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(dl, _mm_loadu_ps(&x.invTol[at]))),
+      const __m128 w = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(dl, invTol)),
                                   _mm_mul_ps(_mm_cvtepi32_ps(offSum), _mm_set1_ps(1.0f / kVoteAngleTol)));
       _mm_storeu_ps(&hitVotes_[static_cast<std::size_t>(k - begin)], w);
       hits = appendLanes16(_mm_movemask_ps(agree), k - begin, hits_.data(), hits);
@@ -103,8 +111,8 @@ void Matcher::vote() {
     for (int q = 0; q < hits; ++q) {
       const std::size_t h = hits_[static_cast<std::size_t>(q)];
       const std::uint32_t ends = x.packed[static_cast<std::size_t>(begin) + h];
-      fromRow[ends >> 16 & 0xFF] += hitVotes_[h];
-      toRow[ends >> 24] += hitVotes_[h];
+      votes[(ends >> 16 & 0xFF) * ng + f.from] += hitVotes_[h];
+      votes[(ends >> 24) * ng + f.to] += hitVotes_[h];
     }
   }
 }
@@ -113,23 +121,25 @@ void Matcher::vote() {
   const std::size_t ng = static_cast<std::size_t>(G_.n);
   votes_.assign(static_cast<std::size_t>(P_.n) * ng, 0.0f);
   const VoteIndex& x = index_;
-  for (int r = 0; r < runs_; ++r) {
-    const ProbeRun& run = probeRuns_[static_cast<std::size_t>(r)];
-    const Edge& e = P_.edges[run.edge];
+  const int runs = galleryRuns();
+  for (int r = 0; r < runs; ++r) {
+    const VoteRun& run = runs_[static_cast<std::size_t>(r)];
+    const Edge& f = G_.edges[run.edge];
     const int begin = x.start[run.first], end = x.start[run.last];
     if (end - begin > kCrowdedRun) continue;
     work_ += end - begin;
+    // The tolerance is the gallery edge's.
+    const float lenTol = lengthTolerance(f.len), invTol = 1.0f / lengthTolerance(f.len);
     for (int k = begin; k < end; ++k) {
       const auto at = static_cast<std::size_t>(k);
       const std::uint32_t packed = x.packed[at];
-      // The tolerance is the gallery edge's, as the filing used it.
-      const int da = diff8(packed & 0xFF, e.alpha), db = diff8(packed >> 8 & 0xFF, e.beta);
+      const int da = diff8(packed & 0xFF, f.alpha), db = diff8(packed >> 8 & 0xFF, f.beta);
       if (std::max(da, db) > kVoteAngleTol) continue;
-      const float dl = std::fabs(x.len[at] - e.len);
-      if (dl > lengthTolerance(x.len[at])) continue;
-      const float w = 3.0f - dl * x.invTol[at] - static_cast<float>(da + db) * (1.0f / kVoteAngleTol);
-      votes_[e.from * ng + (packed >> 16 & 0xFF)] += w;
-      votes_[e.to * ng + (packed >> 24)] += w;
+      const float dl = std::fabs(x.len[at] - f.len);
+      if (dl > lenTol) continue;
+      const float w = 3.0f - dl * invTol - static_cast<float>(da + db) * (1.0f / kVoteAngleTol);
+      votes_[(packed >> 16 & 0xFF) * ng + f.from] += w;
+      votes_[(packed >> 24) * ng + f.to] += w;
     }
   }
 }

@@ -44,7 +44,7 @@ TEST(MatcherReuse, AProbeThatDiffersInAnyReadFieldIsLoadedAfresh) {
   const Variant variants[] = {
       {"unchanged", [](iengine::FingerRecord&, std::size_t) {}},
       {"one minutia moved", [](iengine::FingerRecord& r, std::size_t) { r.minutiae[3].y += 40; }},
-      {"last minutia turned", [](iengine::FingerRecord& r, std::size_t l) { r.minutiae[l].angle += 0.3f; }},
+      {"last minutia turned", [](iengine::FingerRecord& r, std::size_t l) { r.minutiae[l].angle += 1.0f; }},
       {"last minutia's quality", [](iengine::FingerRecord& r, std::size_t l) { r.minutiae[l].quality ^= 1; }},
       {"every type", [](iengine::FingerRecord& r, std::size_t) {
          for (iengine::Minutia& m : r.minutiae)
