@@ -231,9 +231,9 @@ struct Spots {
 
 // The vote index: cells twice the tolerance wide on both angles and
 // kLengthBin pixels long, the lengths of one pair of angle cells next to each
-// other. Every gallery edge is filed in the four cells its angle tolerance
-// touches, at its own length; a probe edge looks into its own angle cell over
-// the lengths whose tolerance reaches it, one run of the index.
+// other. Every probe edge is filed in the four cells its angle tolerance
+// touches, at its own length; a gallery edge looks into its own angle cell
+// over the lengths its tolerance reaches, one run of the index.
 constexpr int kAngleCells = 8;
 constexpr int kAngleShift = 5;  // 256 / kAngleCells
 static_assert(256 / kAngleCells == 2 * kVoteAngleTol);
