@@ -12,7 +12,7 @@
 namespace iengine {
 
 namespace {
-constexpr int kAngles = 24;  // 7.5-degree steps
+constexpr int kAngles = 24;      // 7.5-degree steps
 // Smoothing along the ridge over a Gaussian of half a ridge period (at 500
 // ppi), out to a period on each side: long enough to join the dots of dry
 // and noisy ridges, short enough to follow their curvature.
@@ -196,9 +196,7 @@ void filterRows(int y, int w, int h, const float* row, int pw, const Grid<std::u
 class RowRing {
  public:
   RowRing(int pw, int reach)
-      : pw_(pw),
-        reach_(reach),
-        count_(2 * reach + 2),
+      : pw_(pw), reach_(reach), count_(2 * reach + 2),
         // Room for the lanes that a group at the right edge reads beyond the last row.
         rows_(static_cast<std::size_t>(pw) * 2 * static_cast<std::size_t>(count_) + 2 * kPad, 0.0f) {}
   // Row y (any integer), to be written; commit() copies it to its twin.
@@ -291,10 +289,7 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
       greyUpTo(y + 1 + kAlongRadius);
       for (int r = 0; r < rows; ++r) std::fill_n(smooth.row(y + r), pw, 0.0f);
       filterRows(
-          y, w, h, grey.pair(y), pw, work,
-          [&](int, int) {
-            return Taps{k.along, 2 * kAlongRadius + 1, 0};
-          },
+          y, w, h, grey.pair(y), pw, work, [&](int, int) { return Taps{k.along, 2 * kAlongRadius + 1, 0}; },
           [&](int x, int yy) { return k.alongOffset[angleBin.at(x / kCell, yy / kCell)]; },
           [&](int x, int yy, const float* v) { std::copy_n(v, kLanes, smooth.row(yy) + kPad + x); });
       for (int r = 0; r < rows; ++r) {
