@@ -23,6 +23,10 @@ constexpr float kPeriodMin = 4.0f;
 constexpr int kPeriodBins = 25;  // 4 .. 16 pixels
 constexpr int kAcrossMax = 18;   // the widest band-pass half-width
 constexpr int kPad = kAcrossMax + 1;
+// The band-pass narrows with the print's clarity, the median coherence of its
+// finger blocks: not in clear prints, fully in wet, dry or worn ones.
+constexpr float kClearPrint = 0.7f;
+constexpr float kUnclearPrint = 0.5f;
 constexpr int kCell = 4;  // the orientation cell, in pixels
 
 struct Kernels {
@@ -33,7 +37,9 @@ struct Kernels {
   int acrossOffset[kAngles][2 * kAcrossMax + 1];
 };
 
-void buildKernels(Kernels& k, int stride) {
+// `narrowing`, 0 .. 1, widens the band-pass envelope from two and a half
+// ridges to three.
+void buildKernels(Kernels& k, int stride, float narrowing) {
   float s = 0;
   for (int j = -kAlongRadius; j <= kAlongRadius; ++j) {
     const float fj = static_cast<float>(j);
@@ -42,12 +48,14 @@ void buildKernels(Kernels& k, int stride) {
   for (float& v : k.along) v /= s;
   for (int b = 0; b < kPeriodBins; ++b) {
     const float period = kPeriodMin + kPeriodStep * static_cast<float>(b);
-    // An envelope over about two and a half ridges: a narrower band around
-    // the ridge frequency, so that the merged ridges and filled valleys of a
-    // wet print give less of a response of their own than their neighbours'
-    // ridges carried across them.
-    const float sigma = 0.52f * period;
-    const int r = std::min(kAcrossMax, static_cast<int>(std::ceil(1.3f * period)));
+    // An envelope over about two and a half ridges, three in an unclear
+    // print: a narrower band around the ridge frequency, so that the merged
+    // ridges and filled valleys of a wet print, and the broken ridges of a dry
+    // one, give less of a response of their own than their neighbours' ridges
+    // carried across them. A clear print keeps the wider band, which keeps
+    // more of its endings and forks.
+    const float sigma = (0.52f + 0.08f * narrowing) * period;
+    const int r = std::min(kAcrossMax, static_cast<int>(std::ceil((1.3f + 0.2f * narrowing) * period)));
     k.acrossRadius[b] = r;
     float sum = 0, env = 0;
     float envelope[2 * kAcrossMax + 1] = {};
@@ -208,6 +216,18 @@ class RowRing {
   std::vector<float> rows_;
 };
 
+// How far the band-pass narrows for this print, from the median coherence
+// of its finger blocks.
+float narrowing(const OrientationField& field, const Grid<std::uint8_t>& mask) {
+  std::vector<float> c;
+  for (std::size_t i = 0; i < mask.v.size(); ++i)
+    if (mask.v[i]) c.push_back(field.coherence.v[i]);
+  if (c.empty()) return 0.0f;
+  const auto middle = c.begin() + static_cast<std::ptrdiff_t>((c.size() - 1) / 2);
+  std::nth_element(c.begin(), middle, c.end());
+  return std::clamp((kClearPrint - *middle) / (kClearPrint - kUnclearPrint), 0.0f, 1.0f);
+}
+
 // Repeats the first and last pixel of a frame row into its padding.
 void repeatEdges(float* row, int w) {
   std::fill(row, row + kPad, row[kPad]);
@@ -219,7 +239,7 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
                     const Grid<std::uint8_t>& mask) {
   const int w = img.width, h = img.height, pw = w + 2 * kPad;
   Kernels k;
-  buildKernels(k, pw);
+  buildKernels(k, pw, narrowing(field, mask));
   // Pixels worth filtering: the finger blocks and one block around them.
   Grid<std::uint8_t> work(mask.w, mask.h);
   for (int by = 0; by < mask.h; ++by)
