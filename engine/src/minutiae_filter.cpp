@@ -37,7 +37,7 @@ constexpr float kBridge = 0.6f, kBridgeDoubtful = 0.8f;
 constexpr float kDoubtful = 0.3f;
 // How far an ending is moved back from its skeleton's end, and a bifurcation
 // forward from its skeleton's fork, in ridge periods.
-constexpr float kEndingBack = 0.3f, kForkAhead = 0.2f;
+constexpr float kEndingBack = 0.3f, kForkAhead = 0.15f;
 
 float angleDiff(float a, float b) {
   float d = std::fmod(std::fabs(a - b), 2 * kPi);
