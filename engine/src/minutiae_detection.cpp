@@ -171,10 +171,11 @@ std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const
     }
     float traced = std::atan2(dy, dx);
     // The smoothed ridge orientation is more precise than a short trace; the
-    // trace only decides which way along it the minutia points. At the
-    // minutia itself the field is bent by the break in the ridges; a ridge
-    // period further along the minutia's own ridge (or into its fork) they
-    // run undisturbed, so both are averaged.
+    // trace only decides which way along it the minutia points. The field at
+    // the minutia also follows the ridges beside and past it; a ridge period
+    // along its own ridge (or into its fork) it follows that ridge, so both
+    // are averaged. On a curved ridge that turns the angle by about half the
+    // period over the radius, alike in every impression.
     const float t = ridgeOrientation(field, m.x, m.y, traced, kFieldReach * period, w, h);
     const float cand = angleDiff(t, traced) <= kPi / 2 ? t : t + kPi;
     m.angle = angleDiff(cand, traced) < kPi / 4.5f ? cand : traced;
