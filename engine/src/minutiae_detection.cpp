@@ -1,7 +1,8 @@
 // Endings and bifurcations are skeleton pixels with one or three ridge
 // crossings around them. From each, every branch is followed along the
-// skeleton: the first ridge period gives the direction, a longer walk tells
-// the filter which other minutia (if any) the branch runs into.
+// skeleton: the first ridge period gives the direction's sense (the
+// orientation field its precise angle), a longer walk tells the filter which
+// other minutia (if any) the branch runs into.
 #include <algorithm>
 #include <cmath>
 
@@ -76,6 +77,21 @@ Trace follow(const Grid<std::uint8_t>& s, const Grid<int>& index, int x0, int y0
     cy = by;
   }
   return t;
+}
+
+// How far along the minutia's direction, in ridge periods, the field is read a
+// second time.
+constexpr float kFieldReach = 1.0f;
+
+// The field's orientation (0..pi) as the mean, in doubled angles, of its value
+// at (x, y) and `reach` pixels along `dir`, where that lies in the picture.
+float ridgeOrientation(const OrientationField& field, int x, int y, float dir, float reach, int w, int h) {
+  const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+  const float t = field.angleAt(fx, fy);
+  const float ax = fx + reach * std::cos(dir), ay = fy + reach * std::sin(dir);
+  if (ax < 0 || ay < 0 || ax > static_cast<float>(w - 1) || ay > static_cast<float>(h - 1)) return t;
+  const float u = field.angleAt(ax, ay);
+  return 0.5f * std::atan2(std::sin(2 * t) + std::sin(2 * u), std::cos(2 * t) + std::cos(2 * u));
 }
 
 float angleDiff(float a, float b) {  // smallest difference of two directions, 0..pi
@@ -155,8 +171,12 @@ std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const
     }
     float traced = std::atan2(dy, dx);
     // The smoothed ridge orientation is more precise than a short trace; the
-    // trace only decides which way along it the minutia points.
-    const float t = field.angleAt(static_cast<float>(m.x), static_cast<float>(m.y));
+    // trace only decides which way along it the minutia points. The field at
+    // the minutia also follows the ridges beside and past it; a ridge period
+    // along its own ridge (or into its fork) it follows that ridge, so both
+    // are averaged. On a curved ridge that turns the angle by about half the
+    // period over the radius, alike in every impression.
+    const float t = ridgeOrientation(field, m.x, m.y, traced, kFieldReach * period, w, h);
     const float cand = angleDiff(t, traced) <= kPi / 2 ? t : t + kPi;
     m.angle = angleDiff(cand, traced) < kPi / 4.5f ? cand : traced;
   }

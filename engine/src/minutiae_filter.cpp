@@ -35,6 +35,9 @@ constexpr float kSpur = 0.8f;
 constexpr float kBridge = 0.6f, kBridgeDoubtful = 0.8f;
 // The rating a doubtful minutia keeps, as a share of its own.
 constexpr float kDoubtful = 0.3f;
+// How far an ending is moved back from its skeleton's end, and a bifurcation
+// forward from its skeleton's fork, in ridge periods.
+constexpr float kEndingBack = 0.3f, kForkAhead = 0.15f;
 
 float angleDiff(float a, float b) {
   float d = std::fmod(std::fabs(a - b), 2 * kPi);
@@ -141,8 +144,14 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
     const float coh = std::min(1.0f, field.coherence.at(bx, by) / 0.6f);
     const float inner = std::min(1.0f, static_cast<float>(depth.at(bx, by) - 1) / 3.0f);
     Minutia o;
-    o.x = static_cast<float>(m.x);
-    o.y = static_cast<float>(m.y);
+    // Thinning stops an ending's skeleton about half a ridge width short of
+    // the ridge's tip, and forks a bifurcation's skeleton behind the point
+    // where its branches part: both go to where the ridges themselves end or
+    // split, so an ending and the bifurcation the same ridge makes where
+    // another impression joins it to its neighbour lie close together.
+    const float back = (m.type == MinutiaType::Ending ? kEndingBack : -kForkAhead) * periodAt(m);
+    o.x = static_cast<float>(m.x) - back * std::cos(m.angle);
+    o.y = static_cast<float>(m.y) - back * std::sin(m.angle);
     // Image coordinates have y down; the standards count angles with y up.
     float a = -m.angle;
     a = std::fmod(a, 2 * kPi);
