@@ -97,7 +97,8 @@ IENGINE_API int IEngine_GetImageQuality(int width, int height, const unsigned ch
   if (!validImage(width, height, image) || quality == nullptr) return IENGINE_E_BAD_ARGUMENT;
   try {
     const GreyView img{width, height, image};
-    *quality = imageQuality(img, extract(img));
+    // As the templates rate the picture: at the ridge spacing they are made at.
+    *quality = extractRecord(img).fingerQuality;
     return IENGINE_OK;
   } catch (const std::bad_alloc&) {
     return IENGINE_E_NO_MEMORY;

@@ -172,7 +172,38 @@ Grid<float> spacingLevel(const Grid<float>& period, const Grid<std::uint8_t>& cl
     }
   return level;
 }
+// The ridge period across block (bx, by), from the autocorrelation of the
+// grey profile across the ridges; false where the profile shows none.
+bool blockPeriod(const GreyView& img, const OrientationField& field, int bx, int by, float& period) {
+  const float cx = (static_cast<float>(bx) + 0.5f) * kBlock, cy = (static_cast<float>(by) + 0.5f) * kBlock;
+  const float t = field.angleAt(cx, cy);
+  float profile[kProfileRoom];
+  sampleProfile(img, cx, cy, std::cos(t), std::sin(t), profile);
+  float r[kLags];
+  autocorrelation(profile, r);
+  int best = -1;
+  for (int lag = static_cast<int>(kMinPeriod); lag <= static_cast<int>(kMaxPeriod); ++lag)
+    if (r[lag] > r[lag - 1] && r[lag] >= r[lag + 1] && (best < 0 || r[lag] > r[best])) best = lag;
+  if (best < 0 || r[0] <= 0 || r[best] < 0.25f * r[0]) return false;
+  const float a = r[best - 1], b = r[best], c = r[best + 1];
+  const float den = a - 2 * b + c;
+  const float shift = den < 0 ? std::clamp(0.5f * (a - c) / den, -0.5f, 0.5f) : 0.0f;
+  period = std::clamp(static_cast<float>(best) + shift, kMinPeriod, kMaxPeriod);
+  return true;
+}
 }  // namespace
+
+float medianPeriod(const GreyView& img, const OrientationField& field, const Grid<std::uint8_t>& mask, int step) {
+  std::vector<float> valid;
+  for (int by = step / 2; by < mask.h; by += step)
+    for (int bx = step / 2; bx < mask.w; bx += step) {
+      float p;
+      if (mask.at(bx, by) && blockPeriod(img, field, bx, by, p)) valid.push_back(p);
+    }
+  if (valid.empty()) return 0.0f;
+  std::nth_element(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2), valid.end());
+  return valid[valid.size() / 2];
+}
 
 FrequencyField estimateFrequency(const GreyView& img, const OrientationField& field, const Grid<std::uint8_t>& mask) {
   const int bw = mask.w, bh = mask.h;
@@ -181,21 +212,8 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
   std::vector<float> valid;
   for (int by = 0; by < bh; ++by)
     for (int bx = 0; bx < bw; ++bx) {
-      if (!mask.at(bx, by)) continue;
-      const float cx = (static_cast<float>(bx) + 0.5f) * kBlock, cy = (static_cast<float>(by) + 0.5f) * kBlock;
-      const float t = field.angleAt(cx, cy);
-      float profile[kProfileRoom];
-      sampleProfile(img, cx, cy, std::cos(t), std::sin(t), profile);
-      float r[kLags];
-      autocorrelation(profile, r);
-      int best = -1;
-      for (int lag = static_cast<int>(kMinPeriod); lag <= static_cast<int>(kMaxPeriod); ++lag)
-        if (r[lag] > r[lag - 1] && r[lag] >= r[lag + 1] && (best < 0 || r[lag] > r[best])) best = lag;
-      if (best < 0 || r[0] <= 0 || r[best] < 0.25f * r[0]) continue;
-      const float a = r[best - 1], b = r[best], c = r[best + 1];
-      const float den = a - 2 * b + c;
-      const float shift = den < 0 ? std::clamp(0.5f * (a - c) / den, -0.5f, 0.5f) : 0.0f;
-      const float p = std::clamp(static_cast<float>(best) + shift, kMinPeriod, kMaxPeriod);
+      float p;
+      if (!mask.at(bx, by) || !blockPeriod(img, field, bx, by, p)) continue;
       period.at(bx, by) = p;
       clear.at(bx, by) = 1;
       valid.push_back(p);

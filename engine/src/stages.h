@@ -70,6 +70,13 @@ Grid<std::uint8_t> keepPeriodic(const Grid<std::uint8_t>& mask, const FrequencyF
 Grid<std::uint8_t> blockDepth(const Grid<std::uint8_t>& mask);
 // frequency.cpp
 FrequencyField estimateFrequency(const GreyView& img, const OrientationField& field, const Grid<std::uint8_t>& mask);
+// The median ridge period of every `step`-th block of `mask` each way (0 if none shows one).
+float medianPeriod(const GreyView& img, const OrientationField& field, const Grid<std::uint8_t>& mask, int step);
+// scale.cpp: the factor that brings the picture's ridges to the spacing the
+// extraction works best on (1 when it is near or the estimate is doubtful),
+// and the picture resampled by it (its size in width, height).
+float ridgeScale(const GreyView& img);
+std::vector<std::uint8_t> rescale(const GreyView& img, float s, int& width, int& height);
 // enhancement.cpp: oriented band-pass response per pixel; ridges (dark) are negative.
 Grid<float> enhance(const GreyView& img, const OrientationField& field, const FrequencyField& freq,
                     const Grid<std::uint8_t>& mask);

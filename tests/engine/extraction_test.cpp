@@ -154,4 +154,48 @@ TEST(Extraction, AnyImageSizeFromSmallToLarge) {
   }
 }
 
+TEST(Extraction, PrintsAreBroughtToOneRidgeSpacing) {
+  // Plain ridges of several periods: fine ones are brought up (by at most
+  // 1.35), coarse ones down, and a blank picture or ridges at the spacing
+  // already are left as they are.
+  struct Case {
+    double period, scale;
+  } cases[] = {{7.0, 1.35}, {8.5, 10.5 / 8.5}, {10.5, 1.0}, {13.0, 10.5 / 13.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.period);
+    engine_test::Image img{200, 200, std::vector<unsigned char>(200 * 200)};
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 200; ++x)
+        img.at(x, y) = static_cast<unsigned char>(std::lround(128 + 80 * std::cos(2 * 3.14159265358979 * (0.8 * x + 0.6 * y) / c.period)));
+    EXPECT_NEAR(ridgeScale({img.width, img.height, img.pixels.data()}), c.scale, 0.04 * c.scale);
+  }
+  const std::vector<unsigned char> flat(200 * 200, 140);
+  EXPECT_EQ(ridgeScale({200, 200, flat.data()}), 1.0f);
+}
+
+TEST(Extraction, APictureTakenLargerGivesTheSameMinutiaeInItsOwnPixels) {
+  // The same prints resampled to 1.3 times their size are brought to the
+  // same spacing: their minutiae, taken back by 1.3, lie where the prints'
+  // own do, and as many.
+  std::size_t found = 0, total = 0, more = 0;
+  for (int finger = 101; finger <= 104; ++finger) {
+    const engine_test::Image img = engine_test::fvcImage("fvc2002_db1_b", finger, 1);
+    const GreyView v{img.width, img.height, img.pixels.data()};
+    int w = 0, h = 0;
+    const std::vector<std::uint8_t> big = rescale(v, 1.3f, w, h);
+    const FingerRecord a = extractRecord(v), b = extractRecord({w, h, big.data()});
+    EXPECT_EQ(b.width, w);
+    total += a.minutiae.size();
+    more += b.minutiae.size();
+    for (const Minutia& m : a.minutiae)
+      for (const Minutia& n : b.minutiae)
+        if (std::hypot(n.x / 1.3f - m.x, n.y / 1.3f - m.y) < 3.0f && std::fabs(std::remainder(n.angle - m.angle, 2 * kPi)) < 0.25f) {
+          ++found;
+          break;
+        }
+  }
+  EXPECT_GE(found * 10, total * 8) << found << " of " << total;
+  EXPECT_LE(more * 10, total * 11);
+}
+
 }  // namespace

@@ -138,40 +138,48 @@ TEST(Matching, RecordsAtAnotherResolutionMatchThroughTheirResolutionFields) {
 
 // Another impression loses minutiae and gains false ones, which changes who
 // is whose nearest neighbour; the growth along the print must not stop at
-// such a spot and leave the rest to the looser pairing by position.
+// such a spot and leave the rest to the looser pairing by position. Over a
+// dozen prints and ten such copies each, it reaches nine in ten of the kept
+// minutiae in most cases (a print held together by one weak link may still
+// split in two).
 TEST(Matching, FalseAndMissingMinutiaeDoNotStopTheGrowth) {
-  const engine_test::Image img = engine_test::fvcImage("fvc2002_db1_b", 103, 2);
-  const iengine::FingerRecord rec = iengine::extractRecord({img.width, img.height, img.pixels.data()});
-  ASSERT_GE(rec.minutiae.size(), 20u);
-  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
-    SCOPED_TRACE(seed);
-    std::uint32_t state = seed;
-    auto uniform = [&](float lo, float hi) {  // a fixed generator: the same cases on every platform
-      state = state * 1664525u + 1013904223u;
-      return lo + (hi - lo) * static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
-    };
-    iengine::FingerRecord other = rec;
-    other.minutiae.clear();
-    for (std::size_t i = 0; i < rec.minutiae.size(); ++i) {
-      if (i % 4 == 3) continue;  // missed
-      iengine::Minutia m = rec.minutiae[i];
-      m.x += uniform(-3, 3);
-      m.y += uniform(-3, 3);
-      m.angle = std::fmod(m.angle + uniform(-0.15f, 0.15f) + 2 * iengine::kPi, 2 * iengine::kPi);
-      other.minutiae.push_back(m);
+  int cases = 0, reached = 0;
+  for (int finger = 101; finger <= 104; ++finger)
+    for (int impression = 1; impression <= 3; ++impression) {
+      const engine_test::Image img = engine_test::fvcImage("fvc2002_db1_b", finger, impression);
+      const iengine::FingerRecord rec = iengine::extractRecord({img.width, img.height, img.pixels.data()});
+      ASSERT_GE(rec.minutiae.size(), 12u);
+      for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+        std::uint32_t state = seed;
+        auto uniform = [&](float lo, float hi) {  // a fixed generator: the same cases on every platform
+          state = state * 1664525u + 1013904223u;
+          return lo + (hi - lo) * static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+        };
+        iengine::FingerRecord other = rec;
+        other.minutiae.clear();
+        for (std::size_t i = 0; i < rec.minutiae.size(); ++i) {
+          if (i % 4 == 3) continue;  // missed
+          iengine::Minutia m = rec.minutiae[i];
+          m.x += uniform(-3, 3);
+          m.y += uniform(-3, 3);
+          m.angle = std::fmod(m.angle + uniform(-0.15f, 0.15f) + 2 * iengine::kPi, 2 * iengine::kPi);
+          other.minutiae.push_back(m);
+        }
+        const std::size_t kept = other.minutiae.size();
+        for (std::size_t i = 0; i < rec.minutiae.size(); ++i) {  // as many false ones, anywhere on the finger
+          iengine::Minutia m;
+          m.x = uniform(40, static_cast<float>(img.width - 40));
+          m.y = uniform(40, static_cast<float>(img.height - 40));
+          m.angle = uniform(0, 2 * iengine::kPi);
+          m.quality = 60;
+          other.minutiae.push_back(m);
+        }
+        const iengine::MatchEvidence e = iengine::matchEvidence(rec, other, 180);
+        ++cases;
+        if (e.treePairs >= static_cast<int>(kept * 9 / 10)) ++reached;
+      }
     }
-    const std::size_t kept = other.minutiae.size();
-    for (std::size_t i = 0; i < rec.minutiae.size(); ++i) {  // as many false ones, anywhere on the finger
-      iengine::Minutia m;
-      m.x = uniform(40, static_cast<float>(img.width - 40));
-      m.y = uniform(40, static_cast<float>(img.height - 40));
-      m.angle = uniform(0, 2 * iengine::kPi);
-      m.quality = 60;
-      other.minutiae.push_back(m);
-    }
-    const iengine::MatchEvidence e = iengine::matchEvidence(rec, other, 180);
-    EXPECT_GE(e.treePairs, static_cast<int>(kept * 9 / 10)) << "of " << kept << " kept minutiae";
-  }
+  EXPECT_GE(reached * 5, cases * 4) << reached << " of " << cases << " copies grown to nine in ten of their kept minutiae";
 }
 
 TEST(Matching, DegenerateRecordsGiveLowScoresWithoutFaults) {

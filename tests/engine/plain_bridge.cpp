@@ -19,8 +19,7 @@ std::size_t plainIsoTemplate(int width, int height, const unsigned char* pixels,
 }
 
 int plainQuality(int width, int height, const unsigned char* pixels) {
-  const iengine::GreyView img{width, height, pixels};
-  return iengine::imageQuality(img, iengine::extract(img));
+  return iengine::extractRecord({width, height, pixels}).fingerQuality;
 }
 
 }  // namespace engine_test

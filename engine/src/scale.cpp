@@ -1,0 +1,97 @@
+// The picture brought to one ridge spacing before extraction. Orientation
+// blocks, the smoothing along the ridges and the skeleton's pixel steps are
+// sized in pixels, and on the shared sets they work best on ridges about
+// 10.5 pixels apart (0.53 mm at 500 ppi); finer ridges (7 to 9 pixels, as
+// many capacitive and small optical sensors give) lose minutiae to the
+// skeleton's coarseness and coarser ones (large-area sensors) to
+// over-smoothing. Minutiae found on the resampled picture are taken back to
+// the picture's own pixels, so templates keep its size and resolution.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "stages.h"
+
+namespace iengine {
+
+namespace {
+constexpr float kTargetPeriod = 10.5f;
+// A median period outside this range says more about the picture (noise, a
+// blank frame) than about its ridges: it is left as it is.
+constexpr float kLeastPeriod = 5.0f;
+constexpr float kMostPeriod = 16.0f;
+// Fine ridges are brought up by at most this much, so that extraction stays
+// within its time (work grows with the square of the scale).
+constexpr float kMostScale = 1.35f;
+// Closer than this to 1 resampling gains nothing and only blurs.
+constexpr float kSameScale = 0.03f;
+// The median over every other block each way: a quarter of the work of the
+// full estimate, and as steady.
+constexpr int kPeriodStep = 2;
+}  // namespace
+
+float ridgeScale(const GreyView& img) {
+  const OrientationField field = estimateOrientation(img);
+  const float period = medianPeriod(img, field, segment(field), kPeriodStep);
+  if (!(period >= kLeastPeriod && period <= kMostPeriod)) return 1.0f;
+  const float s = std::min(kMostScale, kTargetPeriod / period);
+  return std::fabs(s - 1.0f) < kSameScale ? 1.0f : s;
+}
+
+std::vector<std::uint8_t> rescale(const GreyView& img, float s, int& width, int& height) {
+  width = std::max(1, static_cast<int>(std::lround(static_cast<float>(img.width) * s)));
+  height = std::max(1, static_cast<int>(std::lround(static_cast<float>(img.height) * s)));
+  // Bilinear, pixel centres on pixel centres; weights in 1/256ths.
+  struct Tap {
+    int at, next, w;
+  };
+  auto taps = [s](int n, int source) {
+    std::vector<Tap> t(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const float f = std::clamp((static_cast<float>(i) + 0.5f) / s - 0.5f, 0.0f, static_cast<float>(source - 1));
+      const int a = std::min(static_cast<int>(f), source - 1);
+      t[static_cast<std::size_t>(i)] = {a, std::min(a + 1, source - 1),
+                                        static_cast<int>(std::lround((f - static_cast<float>(a)) * 256.0f))};
+    }
+    return t;
+  };
+  const std::vector<Tap> xs = taps(width, img.width), ys = taps(height, img.height);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  // Source rows interpolated along x once each (consecutive output rows
+  // share them), then output rows blended from two of them.
+  std::vector<std::uint16_t> above(static_cast<std::size_t>(width)), below(static_cast<std::size_t>(width));
+  int haveAbove = -1, haveBelow = -1;
+  auto across = [&](int sy, std::uint16_t* to) {
+    const std::uint8_t* r = img.pixels + static_cast<std::size_t>(sy) * static_cast<std::size_t>(img.width);
+    for (int x = 0; x < width; ++x) {
+      const Tap& t = xs[static_cast<std::size_t>(x)];
+      // At most 255 * 256: the 16 bits hold it.
+      to[x] = static_cast<std::uint16_t>(r[t.at] * (256 - t.w) + r[t.next] * t.w);
+    }
+  };
+  for (int y = 0; y < height; ++y) {
+    const Tap& ty = ys[static_cast<std::size_t>(y)];
+    if (haveAbove != ty.at) {
+      if (haveBelow == ty.at) {
+        std::swap(above, below);
+        haveAbove = ty.at;
+        haveBelow = -1;
+      } else {
+        across(ty.at, above.data());
+        haveAbove = ty.at;
+      }
+    }
+    if (haveBelow != ty.next) {
+      across(ty.next, below.data());
+      haveBelow = ty.next;
+    }
+    const std::uint32_t wb = static_cast<std::uint32_t>(ty.w), wa = 256u - wb;
+    std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int x = 0; x < width; ++x)
+      o[x] = static_cast<std::uint8_t>((above[static_cast<std::size_t>(x)] * wa + below[static_cast<std::size_t>(x)] * wb + (1u << 15)) >> 16);
+  }
+  return out;
+}
+
+}  // namespace iengine
