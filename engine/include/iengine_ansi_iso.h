@@ -68,12 +68,13 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
  * all pairs of impressions of different fingers). Each set measured at the
  * thresholds found on the other six, pooled, with the exact 95% interval
  * (per set: the four sensors' sets first, then the synthetic ones):
- *   FMR 1%:    1.081% (218 of 20160, 0.943..1.234%), per set 0.42..0.56%, 0.97..3.09%
- *   FMR 0.1%:  0.124% (25 of 20160, 0.080..0.183%), per set 0.00..0.07%, 0.14..0.42%
- *   FMR 0.01%: 0.020% (4 of 20160, 0.005..0.051%), per set 0.00%, 0.00..0.10% */
-#define IENGINE_THRESHOLD_FMR_1     334 /* false match rate 1% */
-#define IENGINE_THRESHOLD_FMR_0_1   388 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  453 /* 0.01% */
+ *   FMR 1%:    1.121% (226 of 20160, 0.980..1.276%), per set 0.28..0.63%, 0.59..4.13%
+ *   FMR 0.1%:  0.154% (31 of 20160, 0.105..0.218%), per set 0.00..0.10%, 0.07..0.83%
+ *   FMR 0.01%: 0.035% (7 of 20160, 0.014..0.072%), per set 0.00%, 0.00..0.24%
+ * (one synthetic set, fvc2002_db4_b, gives the high ends of the synthetic ranges). */
+#define IENGINE_THRESHOLD_FMR_1     328 /* false match rate 1% */
+#define IENGINE_THRESHOLD_FMR_0_1   385 /* 0.1% */
+#define IENGINE_THRESHOLD_FMR_0_01  449 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */
