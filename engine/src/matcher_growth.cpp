@@ -141,10 +141,13 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
     _mm_store_si128(reinterpret_cast<__m128i*>(cy0 + h), coverCells(_mm_sub_ps(y, tol), y0, per, hMax));
     _mm_store_si128(reinterpret_cast<__m128i*>(cy1 + h), coverCells(_mm_add_ps(y, tol), y0, per, hMax));
   }
-  for (within &= (1u << count) - 1; within != 0; within &= within - 1) {
+  // Only the neighbours not paired yet; whether one is, is as good as random.
+  unsigned open = 0;
+  for (int l = 0; l < count; ++l)
+    open |= static_cast<unsigned>(pm_[P_.edges[static_cast<std::size_t>(first + l)].to] < 0) << l;
+  for (within &= open; within != 0; within &= within - 1) {
     const int l = std::countr_zero(within);
     const int to = P_.edges[static_cast<std::size_t>(first + l)].to;
-    if (pm_[static_cast<std::size_t>(to)] >= 0) continue;
     for (int yy = cy0[l]; yy <= cy1[l]; ++yy) {
       const int begin = cellStart_[static_cast<std::size_t>(yy * gc.w + cx0[l])],
                 end = cellStart_[static_cast<std::size_t>(yy * gc.w + cx1[l] + 1)];
