@@ -66,7 +66,7 @@ int Matcher::galleryRuns() {
 
 #if IENGINE_SSE2
 // Four probe edges at a time against one gallery edge. About one candidate
-// in eight agrees, at random: every lane's vote and the two pairs it goes to
+// in eight agrees, at random: every lane's vote and the ends of its two edges
 // are written down, the agreeing lanes are listed without a branch, and the
 // listed votes are added for many runs in one loop, in the order they came:
 // a loop of its own per run would end at a place no predictor can learn.
@@ -79,16 +79,13 @@ void Matcher::vote() {
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), byte = _mm_set1_epi32(0xFF), bothAngles = _mm_set1_epi32(0xFFFF);
   const __m128i tol = _mm_set1_epi8(kVoteAngleTol), span = _mm_set1_epi8(2 * kVoteAngleTol);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  // A pair's place in votes_ is below 255 * 255: it fits 16 bits, and so
-  // does the product of the probe minutia and ng in 16-bit lanes.
-  const __m128i width = _mm_set1_epi32(static_cast<int>(ng));
   int written = 0, hits = 0;
   auto add = [&] {
     for (int q = 0; q < hits; ++q) {
       const std::size_t l = hits_[static_cast<std::size_t>(q)];
-      const std::uint32_t to = laneTo_[l];
-      votes[to & 0xFFFF] += laneVote_[l];
-      votes[to >> 16] += laneVote_[l];
+      const std::uint32_t e = laneEnds_[l];
+      votes[(e >> 16 & 0xFF) * ng + (e & 0xFF)] += laneVote_[l];
+      votes[(e >> 24) * ng + (e >> 8 & 0xFF)] += laneVote_[l];
     }
     written = hits = 0;
   };
@@ -103,7 +100,7 @@ void Matcher::vote() {
     // The tolerance is the gallery edge's.
     const __m128 lenTol = _mm_set1_ps(lengthTolerance(f.len)), invTol = _mm_set1_ps(1.0f / lengthTolerance(f.len));
     const __m128i angles = _mm_set1_epi32(f.alpha | f.beta << 8);
-    const __m128i fromEnd = _mm_set1_epi32(f.from), toEnd = _mm_set1_epi32(f.to);
+    const __m128i ends = _mm_set1_epi32(f.from | f.to << 8);
     for (int k = begin; k < end; k += 4) {
       const auto at = static_cast<std::size_t>(k);
       const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&x.packed[at]));
@@ -121,13 +118,11 @@ void Matcher::vote() {
           _mm_and_ps(_mm_cmple_ps(dl, lenTol), _mm_castsi128_ps(_mm_and_si128(anglesAgree, inCell)));
       const __m128 w = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(dl, invTol)),
                                   _mm_mul_ps(_mm_cvtepi32_ps(offSum), _mm_set1_ps(1.0f / kVoteAngleTol)));
-      // The pairs (probe from, gallery from) and (probe to, gallery to).
-      const __m128i pFrom = _mm_and_si128(_mm_srli_epi32(packed, 16), byte), pTo = _mm_srli_epi32(packed, 24);
-      const __m128i first = _mm_add_epi32(_mm_mullo_epi16(pFrom, width), fromEnd);
-      const __m128i second = _mm_add_epi32(_mm_mullo_epi16(pTo, width), toEnd);
+      // The four ends: the probe's in the high bytes, the gallery's in
+      // place of the angles.
       const auto l = static_cast<std::size_t>(written);
       _mm_storeu_ps(&laneVote_[l], w);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(&laneTo_[l]), _mm_or_si128(first, _mm_slli_epi32(second, 16)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&laneEnds_[l]), _mm_or_si128(_mm_andnot_si128(bothAngles, packed), ends));
       hits = appendLanes16(_mm_movemask_ps(agree), written, hits_.data(), hits);
       written += 4;
     }
