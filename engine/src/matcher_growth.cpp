@@ -16,7 +16,11 @@ void Matcher::expand(int p, int g, const Rigid& root) {
   const __m128i angles = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.angles.data()));
   const __m128i tol = _mm_set1_epi8(kGrowAngleTol), span = _mm_set1_epi8(2 * kGrowAngleTol);
   unsigned lo = 0;
-  for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+  // Every probe edge's agreeing gallery edges first, eight bits an edge, then
+  // all of them in one loop: how many each edge has is as good as random.
+  const int first = P_.first[static_cast<std::size_t>(p)];
+  std::uint64_t all = 0;
+  for (int k = first; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
     const Edge& e = P_.edges[static_cast<std::size_t>(k)];
     const float lenTol = lengthTolerance(e.len);
     const __m128 shortest = _mm_set1_ps(e.len - lenTol), longest = _mm_set1_ps(e.len + lenTol);
@@ -35,17 +39,20 @@ void Matcher::expand(int p, int g, const Rigid& root) {
                                              _mm_set1_epi8(static_cast<char>(e.beta)));
     const __m128i d = _mm_add_epi8(_mm_sub_epi8(angles, probe), tol);
     const unsigned near = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, span), d)));
-    for (unsigned hits = near & near >> 8 & ((1u << end) - (1u << lo)); hits != 0; hits &= hits - 1) {
-      const Edge* f = edges + std::countr_zero(hits);
-      const int pm = pm_[e.to];
-      if (pm == f->to) {
-        ++tree_.support;
-        continue;
-      }
-      if (pm >= 0 || gm_[f->to] >= 0) continue;
-      const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
-      queueIfNear(e, *f, da, db, lenTol, root);
+    all |= static_cast<std::uint64_t>(near & near >> 8 & ((1u << end) - (1u << lo)) & 0xFFu) << (8 * (k - first));
+  }
+  for (; all != 0; all &= all - 1) {
+    const int bit = std::countr_zero(all);
+    const Edge& e = P_.edges[static_cast<std::size_t>(first + (bit >> 3))];
+    const Edge* f = edges + (bit & 7);
+    const int pm = pm_[e.to];
+    if (pm == f->to) {
+      ++tree_.support;
+      continue;
     }
+    if (pm >= 0 || gm_[f->to] >= 0) continue;
+    const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
+    queueIfNear(e, *f, da, db, lengthTolerance(e.len), root);
   }
   expandByPosition(p, g, root);
 }
