@@ -223,13 +223,14 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
   std::array<std::uint8_t, kMaxMinutiae> open;
   std::array<float, kMaxMinutiae + 8> ox, oy, nd;
   std::array<std::int32_t, kMaxMinutiae + 8> nearest;
+  // Every minutia is written at the end of the list, which grows by those
+  // outside the tree: which ones are is as good as random.
   int m = 0;
   for (int i = 0; i < P_.n; ++i) {
-    if (pm_[static_cast<std::size_t>(i)] >= 0) continue;
     open[static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(i);
     ox[static_cast<std::size_t>(m)] = P_.xs[static_cast<std::size_t>(i)];
     oy[static_cast<std::size_t>(m)] = P_.ys[static_cast<std::size_t>(i)];
-    ++m;
+    m += pm_[static_cast<std::size_t>(i)] < 0 ? 1 : 0;
   }
   std::fill(ox.begin() + m, ox.begin() + m + 8, 0.0f);
   std::fill(oy.begin() + m, oy.begin() + m + 8, 0.0f);
