@@ -223,13 +223,14 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
   std::array<std::uint8_t, kMaxMinutiae> open;
   std::array<float, kMaxMinutiae + 8> ox, oy, nd;
   std::array<std::int32_t, kMaxMinutiae + 8> nearest;
+  // Every minutia is written at the end of the list, which grows by those
+  // outside the tree: which ones are is as good as random.
   int m = 0;
   for (int i = 0; i < P_.n; ++i) {
-    if (pm_[static_cast<std::size_t>(i)] >= 0) continue;
     open[static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(i);
     ox[static_cast<std::size_t>(m)] = P_.xs[static_cast<std::size_t>(i)];
     oy[static_cast<std::size_t>(m)] = P_.ys[static_cast<std::size_t>(i)];
-    ++m;
+    m += pm_[static_cast<std::size_t>(i)] < 0 ? 1 : 0;
   }
   std::fill(ox.begin() + m, ox.begin() + m + 8, 0.0f);
   std::fill(oy.begin() + m, oy.begin() + m + 8, 0.0f);
@@ -277,6 +278,45 @@ void Matcher::consolidate(Tree& t, const Fit& f) {
     }
 }
 
+// How far off an agreeing edge is, 0..3: the length's share of its
+// tolerance and the two angles' shares of theirs. An edge that agrees
+// closely is likelier the same ridge structure than one at the edge of all
+// three tolerances, which chance meets as often.
+inline float edgeAgreement(float dl, float lenTol, int da, int db) {
+  const float off = dl / lenTol + static_cast<float>(da + db) / static_cast<float>(kGrowAngleTol);
+  return 1.3f - 0.3f * off;
+}
+
+#if IENGINE_SSE2
+// Whether an edge agrees is as good as random: each probe edge of each pair
+// is looked at without a branch, through g's row, whose lanes beyond the
+// last edge are infinitely long and agree with nothing. Adding 0 for an edge
+// that does not agree leaves the sum as it was.
+int Matcher::agreeingEdges(const Tree& t, float& agreement) const {
+  // pm_ and gm_ hold the pairing after consolidate().
+  int agree = 0;
+  agreement = 0;
+  for (int i = 0; i < t.count; ++i) {
+    const int p = t.probe[static_cast<std::size_t>(i)], g = t.gallery[static_cast<std::size_t>(i)];
+    const EdgeRow& row = G_.rows[static_cast<std::size_t>(g)];
+    const __m128i to = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.to.data()));
+    for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+      const Edge& e = P_.edges[static_cast<std::size_t>(k)];
+      const int y = pm_[e.to];
+      // The first edge of g that reaches y's pair, else the last lane.
+      const unsigned reaches = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(to, _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(y))))));
+      const auto l = static_cast<std::size_t>(std::countr_zero((reaches & 0x7F) | 0x80u));
+      const float dl = std::fabs(row.len[l] - e.len), lenTol = lengthTolerance(e.len);
+      const int da = diff8(row.angles[l], e.alpha), db = diff8(row.angles[8 + l], e.beta);
+      const bool ok = (y >= 0) & (dl <= lenTol) & (da <= kGrowAngleTol) & (db <= kGrowAngleTol);
+      agree += ok ? 1 : 0;
+      agreement += select(ok, edgeAgreement(dl, lenTol, da, db), 0.0f);
+    }
+  }
+  return agree;
+}
+#else
 int Matcher::agreeingEdges(const Tree& t, float& agreement) const {
   // pm_ and gm_ hold the pairing after consolidate().
   int agree = 0;
@@ -284,42 +324,26 @@ int Matcher::agreeingEdges(const Tree& t, float& agreement) const {
   for (int i = 0; i < t.count; ++i) {
     const int p = t.probe[static_cast<std::size_t>(i)], g = t.gallery[static_cast<std::size_t>(i)];
     const Edge* gb = G_.edges.data() + G_.first[static_cast<std::size_t>(g)];
-#if IENGINE_SSE2
-    const __m128i to = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(G_.rows[static_cast<std::size_t>(g)].to.data()));
-#else
     const Edge* ge = G_.edges.data() + G_.first[static_cast<std::size_t>(g + 1)];
-#endif
     for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
       const Edge& e = P_.edges[static_cast<std::size_t>(k)];
       const int y = pm_[e.to];
       if (y < 0) continue;
       // The first edge of g that reaches y's pair, if any.
-#if IENGINE_SSE2
-      const int reaches =
-          _mm_movemask_epi8(_mm_cmpeq_epi8(to, _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(y))))) & 0xFF;
-      if (reaches == 0) continue;
-      const Edge* f = gb + std::countr_zero(static_cast<unsigned>(reaches));
-#else
       const Edge* f = gb;
       while (f != ge && f->to != y) ++f;
       if (f == ge) continue;
-#endif
-      if (std::fabs(f->len - e.len) <= lengthTolerance(e.len) && diff8(f->alpha, e.alpha) <= kGrowAngleTol &&
-          diff8(f->beta, e.beta) <= kGrowAngleTol) {
+      const float dl = std::fabs(f->len - e.len), lenTol = lengthTolerance(e.len);
+      const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
+      if (dl <= lenTol && da <= kGrowAngleTol && db <= kGrowAngleTol) {
         ++agree;
-        // How far off it is, 0..3: the length's share of its tolerance and
-        // the two angles' shares of theirs. An edge that agrees closely is
-        // likelier the same ridge structure than one at the edge of all
-        // three tolerances, which chance meets as often.
-        const float off = std::fabs(f->len - e.len) / lengthTolerance(e.len) +
-                          static_cast<float>(diff8(f->alpha, e.alpha) + diff8(f->beta, e.beta)) /
-                              static_cast<float>(kGrowAngleTol);
-        agreement += 1.3f - 0.3f * off;
+        agreement += edgeAgreement(dl, lenTol, da, db);
       }
     }
   }
   return agree;
 }
+#endif
 
 // The weight of the points of `from` that fall where `cover` has minutiae
 // once moved by (ox, oy) = (a rx + b ry + tx, c rx + d ry + ty), r = p - centre,

@@ -16,7 +16,11 @@ void Matcher::expand(int p, int g, const Rigid& root) {
   const __m128i angles = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.angles.data()));
   const __m128i tol = _mm_set1_epi8(kGrowAngleTol), span = _mm_set1_epi8(2 * kGrowAngleTol);
   unsigned lo = 0;
-  for (int k = P_.first[static_cast<std::size_t>(p)]; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
+  // Every probe edge's agreeing gallery edges first, eight bits an edge, then
+  // all of them in one loop: how many each edge has is as good as random.
+  const int first = P_.first[static_cast<std::size_t>(p)];
+  std::uint64_t all = 0;
+  for (int k = first; k < P_.first[static_cast<std::size_t>(p + 1)]; ++k) {
     const Edge& e = P_.edges[static_cast<std::size_t>(k)];
     const float lenTol = lengthTolerance(e.len);
     const __m128 shortest = _mm_set1_ps(e.len - lenTol), longest = _mm_set1_ps(e.len + lenTol);
@@ -35,17 +39,20 @@ void Matcher::expand(int p, int g, const Rigid& root) {
                                              _mm_set1_epi8(static_cast<char>(e.beta)));
     const __m128i d = _mm_add_epi8(_mm_sub_epi8(angles, probe), tol);
     const unsigned near = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, span), d)));
-    for (unsigned hits = near & near >> 8 & ((1u << end) - (1u << lo)); hits != 0; hits &= hits - 1) {
-      const Edge* f = edges + std::countr_zero(hits);
-      const int pm = pm_[e.to];
-      if (pm == f->to) {
-        ++tree_.support;
-        continue;
-      }
-      if (pm >= 0 || gm_[f->to] >= 0) continue;
-      const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
-      queueIfNear(e, *f, da, db, lenTol, root);
+    all |= static_cast<std::uint64_t>(near & near >> 8 & ((1u << end) - (1u << lo)) & 0xFFu) << (8 * (k - first));
+  }
+  for (; all != 0; all &= all - 1) {
+    const int bit = std::countr_zero(all);
+    const Edge& e = P_.edges[static_cast<std::size_t>(first + (bit >> 3))];
+    const Edge* f = edges + (bit & 7);
+    const int pm = pm_[e.to];
+    if (pm == f->to) {
+      ++tree_.support;
+      continue;
     }
+    if (pm >= 0 || gm_[f->to] >= 0) continue;
+    const int da = diff8(f->alpha, e.alpha), db = diff8(f->beta, e.beta);
+    queueIfNear(e, *f, da, db, lengthTolerance(e.len), root);
   }
   expandByPosition(p, g, root);
 }
@@ -141,10 +148,13 @@ void Matcher::expandByPosition(int p, int g, const Rigid& root) {
     _mm_store_si128(reinterpret_cast<__m128i*>(cy0 + h), coverCells(_mm_sub_ps(y, tol), y0, per, hMax));
     _mm_store_si128(reinterpret_cast<__m128i*>(cy1 + h), coverCells(_mm_add_ps(y, tol), y0, per, hMax));
   }
-  for (within &= (1u << count) - 1; within != 0; within &= within - 1) {
+  // Only the neighbours not paired yet; whether one is, is as good as random.
+  unsigned open = 0;
+  for (int l = 0; l < count; ++l)
+    open |= static_cast<unsigned>(pm_[P_.edges[static_cast<std::size_t>(first + l)].to] < 0) << l;
+  for (within &= open; within != 0; within &= within - 1) {
     const int l = std::countr_zero(within);
     const int to = P_.edges[static_cast<std::size_t>(first + l)].to;
-    if (pm_[static_cast<std::size_t>(to)] >= 0) continue;
     for (int yy = cy0[l]; yy <= cy1[l]; ++yy) {
       const int begin = cellStart_[static_cast<std::size_t>(yy * gc.w + cx0[l])],
                 end = cellStart_[static_cast<std::size_t>(yy * gc.w + cx1[l] + 1)];

@@ -346,9 +346,14 @@ class Matcher {
   int work_ = 0;  // candidates looked at in this comparison
   float rootRot_ = 0;  // the root pair's rotation, in [0, 2pi)
   VoteIndex index_;
-  // The candidates of one probe edge that agree, and every candidate's vote.
-  std::array<std::uint16_t, kMaxFiled + 4> hits_;
-  std::array<float, kMaxFiled + 4> hitVotes_;
+  // The vote's lanes as written, each one's vote and the ends of its two
+  // edges (gallery from | gallery to << 8 | probe from << 16 | probe to << 24),
+  // and those of the lanes that agree; kLaneRoom lanes are written before
+  // their votes are added.
+  static constexpr int kLaneRoom = 2048;
+  std::array<std::uint16_t, kLaneRoom + 4> hits_;
+  std::array<float, kLaneRoom> laneVote_;
+  std::array<std::uint32_t, kLaneRoom> laneEnds_;
   std::vector<float> votes_;
   std::vector<Step> heap_;
   std::array<std::int16_t, kMaxMinutiae> pm_, gm_;

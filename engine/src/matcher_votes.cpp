@@ -66,8 +66,10 @@ int Matcher::galleryRuns() {
 
 #if IENGINE_SSE2
 // Four probe edges at a time against one gallery edge. About one candidate
-// in eight agrees, at random: the agreeing lanes are listed without a branch
-// and only they vote.
+// in eight agrees, at random: every lane's vote and the ends of its two edges
+// are written down, the agreeing lanes are listed without a branch, and the
+// listed votes are added for many runs in one loop, in the order they came:
+// a loop of its own per run would end at a place no predictor can learn.
 void Matcher::vote() {
   const std::size_t ng = static_cast<std::size_t>(G_.n);
   votes_.assign(static_cast<std::size_t>(P_.n) * ng + 15, 0.0f);  // + 15: read in sixteens
@@ -77,17 +79,28 @@ void Matcher::vote() {
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), byte = _mm_set1_epi32(0xFF), bothAngles = _mm_set1_epi32(0xFFFF);
   const __m128i tol = _mm_set1_epi8(kVoteAngleTol), span = _mm_set1_epi8(2 * kVoteAngleTol);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  int written = 0, hits = 0;
+  auto add = [&] {
+    for (int q = 0; q < hits; ++q) {
+      const std::size_t l = hits_[static_cast<std::size_t>(q)];
+      const std::uint32_t e = laneEnds_[l];
+      votes[(e >> 16 & 0xFF) * ng + (e & 0xFF)] += laneVote_[l];
+      votes[(e >> 24) * ng + (e >> 8 & 0xFF)] += laneVote_[l];
+    }
+    written = hits = 0;
+  };
   for (int r = 0; r < runs; ++r) {
     const VoteRun& run = runs_[static_cast<std::size_t>(r)];
     const Edge& f = G_.edges[run.edge];
     const int begin = x.start[run.first], end = x.start[run.last];
     if (end - begin > kCrowdedRun) continue;
+    if (written + (end - begin) + 3 > kLaneRoom) add();
     work_ += end - begin;
     const __m128 gl = _mm_set1_ps(f.len);
     // The tolerance is the gallery edge's.
     const __m128 lenTol = _mm_set1_ps(lengthTolerance(f.len)), invTol = _mm_set1_ps(1.0f / lengthTolerance(f.len));
     const __m128i angles = _mm_set1_epi32(f.alpha | f.beta << 8);
-    int hits = 0;
+    const __m128i ends = _mm_set1_epi32(f.from | f.to << 8);
     for (int k = begin; k < end; k += 4) {
       const auto at = static_cast<std::size_t>(k);
       const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&x.packed[at]));
@@ -105,16 +118,16 @@ void Matcher::vote() {
           _mm_and_ps(_mm_cmple_ps(dl, lenTol), _mm_castsi128_ps(_mm_and_si128(anglesAgree, inCell)));
       const __m128 w = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(dl, invTol)),
                                   _mm_mul_ps(_mm_cvtepi32_ps(offSum), _mm_set1_ps(1.0f / kVoteAngleTol)));
-      _mm_storeu_ps(&hitVotes_[static_cast<std::size_t>(k - begin)], w);
-      hits = appendLanes16(_mm_movemask_ps(agree), k - begin, hits_.data(), hits);
-    }
-    for (int q = 0; q < hits; ++q) {
-      const std::size_t h = hits_[static_cast<std::size_t>(q)];
-      const std::uint32_t ends = x.packed[static_cast<std::size_t>(begin) + h];
-      votes[(ends >> 16 & 0xFF) * ng + f.from] += hitVotes_[h];
-      votes[(ends >> 24) * ng + f.to] += hitVotes_[h];
+      // The four ends: the probe's in the high bytes, the gallery's in
+      // place of the angles.
+      const auto l = static_cast<std::size_t>(written);
+      _mm_storeu_ps(&laneVote_[l], w);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&laneEnds_[l]), _mm_or_si128(_mm_andnot_si128(bothAngles, packed), ends));
+      hits = appendLanes16(_mm_movemask_ps(agree), written, hits_.data(), hits);
+      written += 4;
     }
   }
+  add();
 }
 #else
 void Matcher::vote() {
