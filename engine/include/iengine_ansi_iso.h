@@ -30,7 +30,9 @@ extern "C" {
 
 /* Images taken by the template and quality functions: 16 to 16383 pixels a
  * side and at most this many pixels (2048 x 2048; the working memory is about
- * 10 bytes a pixel). Larger images are refused with IENGINE_E_BAD_ARGUMENT
+ * 10 bytes a pixel at the ridge spacing extraction works at, so up to 18 bytes
+ * a pixel of a picture of fine ridges, which it takes up to 1.3 times larger
+ * each way). Larger images are refused with IENGINE_E_BAD_ARGUMENT
  * before any memory is allocated. */
 #define IENGINE_MAX_IMAGE_PIXELS (2048 * 2048)
 
@@ -68,13 +70,12 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
  * all pairs of impressions of different fingers). Each set measured at the
  * thresholds found on the other six, pooled, with the exact 95% interval
  * (per set: the four sensors' sets first, then the synthetic ones):
- *   FMR 1%:    1.121% (226 of 20160, 0.980..1.276%), per set 0.28..0.63%, 0.59..4.13%
- *   FMR 0.1%:  0.154% (31 of 20160, 0.105..0.218%), per set 0.00..0.10%, 0.07..0.83%
- *   FMR 0.01%: 0.035% (7 of 20160, 0.014..0.072%), per set 0.00%, 0.00..0.24%
- * (one synthetic set, fvc2002_db4_b, gives the high ends of the synthetic ranges). */
-#define IENGINE_THRESHOLD_FMR_1     328 /* false match rate 1% */
-#define IENGINE_THRESHOLD_FMR_0_1   385 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  449 /* 0.01% */
+ *   FMR 1%:    1.022% (206 of 20160, 0.888..1.170%), per set 0.35..0.73%, 0.66..2.88%
+ *   FMR 0.1%:  0.124% (25 of 20160, 0.080..0.183%), per set 0.00..0.10%, 0.04..0.45%
+ *   FMR 0.01%: 0.015% (3 of 20160, 0.003..0.043%), per set 0.00%, 0.00..0.07% */
+#define IENGINE_THRESHOLD_FMR_1     327 /* false match rate 1% */
+#define IENGINE_THRESHOLD_FMR_0_1   386 /* 0.1% */
+#define IENGINE_THRESHOLD_FMR_0_01  425 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */

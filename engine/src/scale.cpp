@@ -23,7 +23,7 @@ constexpr float kLeastPeriod = 5.0f;
 constexpr float kMostPeriod = 16.0f;
 // Fine ridges are brought up by at most this much, so that extraction stays
 // within its time (work grows with the square of the scale).
-constexpr float kMostScale = 1.35f;
+constexpr float kMostScale = 1.3f;
 // Closer than this to 1 resampling gains nothing and only blurs.
 constexpr float kSameScale = 0.03f;
 // The median over every other block each way: a quarter of the work of the
@@ -88,8 +88,9 @@ std::vector<std::uint8_t> rescale(const GreyView& img, float s, int& width, int&
     }
     const std::uint32_t wb = static_cast<std::uint32_t>(ty.w), wa = 256u - wb;
     std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (int x = 0; x < width; ++x)
-      o[x] = static_cast<std::uint8_t>((above[static_cast<std::size_t>(x)] * wa + below[static_cast<std::size_t>(x)] * wb + (1u << 15)) >> 16);
+    const std::uint16_t* a = above.data();
+    const std::uint16_t* b = below.data();
+    for (int x = 0; x < width; ++x) o[x] = static_cast<std::uint8_t>((a[x] * wa + b[x] * wb + (1u << 15)) >> 16);
   }
   return out;
 }

@@ -156,11 +156,11 @@ TEST(Extraction, AnyImageSizeFromSmallToLarge) {
 
 TEST(Extraction, PrintsAreBroughtToOneRidgeSpacing) {
   // Plain ridges of several periods: fine ones are brought up (by at most
-  // 1.35), coarse ones down, and a blank picture or ridges at the spacing
+  // 1.3), coarse ones down, and a blank picture or ridges at the spacing
   // already are left as they are.
   struct Case {
     double period, scale;
-  } cases[] = {{7.0, 1.35}, {8.5, 10.5 / 8.5}, {10.5, 1.0}, {13.0, 10.5 / 13.0}};
+  } cases[] = {{7.0, 1.3}, {8.5, 10.5 / 8.5}, {10.5, 1.0}, {13.0, 10.5 / 13.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.period);
     engine_test::Image img{200, 200, std::vector<unsigned char>(200 * 200)};
