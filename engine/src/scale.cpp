@@ -2,8 +2,8 @@
 // blocks, the smoothing along the ridges and the skeleton's pixel steps are
 // sized in pixels, and on the shared sets they work best on ridges about
 // 10.5 pixels apart (0.53 mm at 500 ppi); finer ridges (7 to 9 pixels, as
-// many capacitive and small optical sensors give) lose minutiae to the
-// skeleton's coarseness and coarser ones (large-area sensors) to
+// the capacitive and the synthetic sets give) lose minutiae to the
+// skeleton's coarseness and coarser ones (the large-area set's) to
 // over-smoothing. Minutiae found on the resampled picture are taken back to
 // the picture's own pixels, so templates keep its size and resolution.
 #include <algorithm>
@@ -27,7 +27,7 @@ constexpr float kMostScale = 1.3f;
 // Closer than this to 1 resampling gains nothing and only blurs.
 constexpr float kSameScale = 0.03f;
 // The median over every other block each way: a quarter of the work of the
-// full estimate, and as steady.
+// full estimate.
 constexpr int kPeriodStep = 2;
 }  // namespace
 
