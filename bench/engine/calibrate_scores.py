@@ -3,7 +3,7 @@
 
 Reads the CSV of iengine_evidence_dump (one row a pair: its pairs, agreeing
 edges and the minutiae that could pair), scores every pair as the matcher
-does (evidence divided by what could pair to the power 0.65) and finds the
+does (evidence divided by what could pair plus a base) and finds the
 score thresholds for false match rates of 1%, 0.1% and 0.01%.
 
 Prints, first, every set measured at thresholds found on the OTHER sets only
@@ -18,9 +18,8 @@ import math
 import sys
 
 LEAST_TREE = 3       # pairs the growth must find for any score (the matcher's kLeastTree)
-LEAST_COULD = 12.0   # the matcher's floor on what could pair
-COULD_EXPONENT = 0.65  # the matcher's kCouldExponent
-TYPICAL_COULD = 25.0   # the matcher's kTypicalCould
+CHANCE_BASE = 12.0   # the matcher's kChanceBase
+SCORE_SCALE = 7.5    # the matcher's kScoreScale
 RATES = (0.01, 0.001, 0.0001)
 
 
@@ -30,7 +29,7 @@ def load(path):
         for r in csv.DictReader(f):
             tree, placed, agreement = int(r["tree_pairs"]), float(r["placed"]), float(r["agreement"])
             evidence = tree + placed + 0.4 * agreement if tree >= LEAST_TREE else None
-            could = math.sqrt(max(float(r["probe_inside"]), LEAST_COULD) * max(float(r["gallery_inside"]), LEAST_COULD))
+            could = math.sqrt(max(float(r["probe_inside"]), 0.0) * max(float(r["gallery_inside"]), 0.0))
             rows.append((r["set"], r["genuine"] == "1", evidence, could))
     return rows
 
@@ -40,7 +39,7 @@ def score(row):
     _, _, evidence, could = row
     if evidence is None:
         return 0
-    return max(0, round(100 * evidence / math.sqrt(could) * (TYPICAL_COULD / could) ** (COULD_EXPONENT - 0.5)))
+    return max(0, round(100 * SCORE_SCALE * evidence / (could + CHANCE_BASE)))
 
 
 def thresholds(rows):

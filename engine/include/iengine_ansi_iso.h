@@ -63,19 +63,20 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
  * up to maxRotation degrees (0..180, 180 = any rotation). Both templates must
  * parse and hold at least one minutia, else IENGINE_E_BAD_TEMPLATE.
  * The score divides the evidence by what could pair in the common area (the
- * minutiae that lie where both prints have minutiae) to the power that makes
- * pairs of different fingers score alike whatever the number of minutiae and
- * the overlap. Thresholds measured with bench/engine's evaluation over seven
- * FVC sets (four sensors, three synthetic generators; 20160 impostor pairs,
- * all pairs of impressions of different fingers). Each set measured at the
- * thresholds found on the other six, pooled, with the exact 95% interval
- * (per set: the four sensors' sets first, then the synthetic ones):
- *   FMR 1%:    1.022% (206 of 20160, 0.888..1.170%), per set 0.35..0.73%, 0.66..2.88%
- *   FMR 0.1%:  0.124% (25 of 20160, 0.080..0.183%), per set 0.00..0.10%, 0.04..0.45%
+ * minutiae that lie where both prints have minutiae) plus a base that chance
+ * finds in any overlap, so that pairs of different fingers score alike
+ * whatever the number of minutiae and the overlap. Thresholds measured with
+ * bench/engine's evaluation over seven FVC sets (four sensors, three
+ * synthetic generators; 20160 impostor pairs, all pairs of impressions of
+ * different fingers). Each set measured at the thresholds found on the other
+ * six, pooled, with the exact 95% interval (per set: the four sensors' sets
+ * first, then the synthetic ones):
+ *   FMR 1%:    1.062% (214 of 20160, 0.925..1.213%), per set 0.35..0.69%, 1.01..3.37%
+ *   FMR 0.1%:  0.149% (30 of 20160, 0.100..0.212%), per set 0.00..0.04%, 0.04..0.80%
  *   FMR 0.01%: 0.015% (3 of 20160, 0.003..0.043%), per set 0.00%, 0.00..0.07% */
-#define IENGINE_THRESHOLD_FMR_1     327 /* false match rate 1% */
-#define IENGINE_THRESHOLD_FMR_0_1   386 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  425 /* 0.01% */
+#define IENGINE_THRESHOLD_FMR_1     330 /* false match rate 1% */
+#define IENGINE_THRESHOLD_FMR_0_1   389 /* 0.1% */
+#define IENGINE_THRESHOLD_FMR_0_01  439 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */

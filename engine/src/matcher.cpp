@@ -260,16 +260,16 @@ int scoreOf(const MatchEvidence& e) {
   // that hangs together locally beats one strung along a chain.
   const float evidence = static_cast<float>(e.treePairs) + e.placed + 0.4f * e.agreement;
   // What could pair: the minutiae (weighted by quality) that lie where both
-  // prints have minutiae, never fewer than a dozen so a tiny overlap cannot
-  // score on a handful of pairs.
-  const float could = std::sqrt(std::max(e.probeInside, 12.0f) * std::max(e.galleryInside, 12.0f));
-  // Different fingers pair by chance in step with what could pair, with a
-  // spread like a count's, so the top of their evidence, which thresholds
-  // meet, grows faster than its square root and slower than itself: divided
-  // by its power kCouldExponent, evidence means the same for small prints and
-  // large ones. At kTypicalCould the score is evidence / sqrt(could), a
-  // hundredfold, as it was before chance was allowed for.
-  const float perCould = evidence / std::sqrt(could) * std::pow(kTypicalCould / could, kCouldExponent - 0.5f);
+  // prints have minutiae.
+  const float could = std::sqrt(std::max(e.probeInside, 0.0f) * std::max(e.galleryInside, 0.0f));
+  // Different fingers pair by chance in step with what could pair, from a
+  // base that the search over alignments finds in any overlap, however
+  // small: over the FVC sets and their degraded copies the top of impostor
+  // evidence lies along one line, about half a pair per minutia that could
+  // pair plus kChanceBase minutiae's worth. Divided by could plus that base,
+  // evidence means the same for a corner of overlap and for a whole print of
+  // many minutiae.
+  const float perCould = kScoreScale * evidence / (could + kChanceBase);
   return static_cast<int>(std::lround(100.0f * perCould));
 }
 

@@ -41,12 +41,12 @@ constexpr int kLeastTree = 3;                // pairs the growth must find for a
 constexpr int kCrowdedRun = 256;
 constexpr int kMostWork = 250000;
 
-// The score's normalisation (see scoreOf): the power of what could pair that
-// evidence is divided by, and the amount that could pair at which the score
-// is evidence / sqrt(could). bench/engine/calibrate_scores.py measures what
-// the score's thresholds mean with it.
-constexpr float kCouldExponent = 0.65f;
-constexpr float kTypicalCould = 25.0f;
+// The score's normalisation (see scoreOf): evidence over what could pair plus
+// kChanceBase, times kScoreScale so that the scores keep the scale they had.
+// bench/engine/calibrate_scores.py measures what the score's thresholds mean
+// with it.
+constexpr float kChanceBase = 12.0f;
+constexpr float kScoreScale = 7.5f;
 
 struct Point {
   float x, y, a;  // y up, angle in radians
