@@ -9,7 +9,9 @@ score thresholds for false match rates of 1%, 0.1% and 0.01%.
 Prints, first, every set measured at thresholds found on the OTHER sets only
 (leave one set out): its EER, FNMR at its own FMR 0.1% threshold and its
 false match rates at those thresholds; then those rates pooled over the sets,
-with their exact 95% intervals; last, the thresholds found on all sets.
+with their exact 95% intervals; then the thresholds found on all sets, and
+the false match rates there by what could pair (the score means the same
+for a corner of overlap and a whole print when they are alike).
 
 Usage: calibrate_scores.py EVIDENCE.csv
 """
@@ -21,6 +23,7 @@ LEAST_TREE = 3       # pairs the growth must find for any score (the matcher's k
 CHANCE_BASE = 12.0   # the matcher's kChanceBase
 SCORE_SCALE = 7.5    # the matcher's kScoreScale
 RATES = (0.01, 0.001, 0.0001)
+BANDS = ((0, 12), (12, 18), (18, 25), (25, 35), (35, 1000))
 
 
 def load(path):
@@ -102,8 +105,15 @@ def main():
         print(f"  pooled FMR at the {100 * rate:g}% thresholds: {100 * k / impostors:.3f}% = {k}/{impostors}, "
               f"95% interval {100 * lo:.3f}..{100 * hi:.3f}%")
     imp = sum(1 for r in rows if not r[1])
+    everywhere = thresholds(rows)
     print(f"thresholds over all {len(sets)} sets ({imp} impostor pairs): " +
-          ", ".join(f"FMR {100 * rate:g}% -> {x}" for rate, x in zip(RATES, thresholds(rows))))
+          ", ".join(f"FMR {100 * rate:g}% -> {x}" for rate, x in zip(RATES, everywhere)))
+    print("impostor pairs by what could pair, FMR at those thresholds:")
+    for lo, hi in BANDS:
+        band = [score(r) for r in rows if not r[1] and lo <= r[3] < hi]
+        if band:
+            print(f"  {lo:3g}..{hi:<4g} {len(band):6d} pairs  " + "  ".join(
+                f"{x}: {100 * sum(1 for s in band if s >= x) / len(band):.3f}%" for x in everywhere[:2]))
     return 0
 
 
