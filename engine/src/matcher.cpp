@@ -15,7 +15,8 @@
 //     neighbour whose counterpart is not among the gallery minutia's nearest
 //     (a false or missing minutia in between changes who is nearest) is
 //     looked for where the pair's local geometry puts it, after the edges.
-//  3. The best trees are completed: minutiae the growth could not reach
+//  3. The best trees keep the pairs that lie close to their own rigid fit
+//     and are completed: minutiae the growth could not reach
 //     (their neighbours were false or missing) are paired by position, each
 //     placed through its nearest pair, and the edges of the whole pairing that
 //     agree are counted.
@@ -120,6 +121,7 @@ MatchEvidence Matcher::compare(int maxRotationDeg) {
     if (work_ > kMostWork) break;
     Tree& t = kept_[k];
     MatchEvidence e = out;
+    if (t.count >= kLeastTree) keepFitting(t, fit(t));
     e.treePairs = t.count;
     e.support = t.support;
     // Too small a tree scores 0 whatever its completion finds.

@@ -10,7 +10,7 @@ namespace iengine {
 // What the best pairing of two prints found; the score is built from it.
 struct MatchEvidence {
   int pairs = 0;            // minutiae paired one to one
-  int treePairs = 0;        // of which the growth along agreeing edges found
+  int treePairs = 0;        // of which the growth along agreeing edges found, close to their rigid fit
   int support = 0;          // further edges between pairs that agree
   int agreeing = 0;         // edges of the final pairing that agree, the growth's own included
   float agreement = 0;      // those edges, each by how closely it agrees (1.3 exactly, 0.4 at the tolerances)

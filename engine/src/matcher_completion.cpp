@@ -200,6 +200,35 @@ void placeSpots(const Fit& f, const Cover& gc, int m, const float* ox, const flo
 }
 #endif
 
+// Leaves out of the tree the pairs that lie farther from its rigid fit than
+// kFitSlack + kFitStretch r. The growth checks each pair only against the
+// root's alignment, with room for distortion across the whole print, so a
+// chance tree strung along locally agreeing edges scatters about any one
+// fit, while the pairs of one finger, whose skin stretches smoothly, sit
+// close to it: with few pairs, as where two prints overlap in a corner,
+// that is much of what tells them apart. A pair left out may come back in
+// the completion, by position, weighed by how well it fits.
+void Matcher::keepFitting(Tree& t, const Fit& f) const {
+  int kept = 0;
+  float weighted = 0;
+  for (int i = 0; i < t.count; ++i) {
+    const int p = t.probe[static_cast<std::size_t>(i)], g = t.gallery[static_cast<std::size_t>(i)];
+    const Point& a = P_.pts[static_cast<std::size_t>(p)];
+    const Point& b = G_.pts[static_cast<std::size_t>(g)];
+    const float rx = a.x - f.pcx, ry = a.y - f.pcy;
+    const float dx = f.c * rx - f.s * ry + f.gcx - b.x, dy = f.s * rx + f.c * ry + f.gcy - b.y;
+    const float reach = kFitSlack + kFitStretch * std::sqrt(rx * rx + ry * ry);
+    if (dx * dx + dy * dy > reach * reach) continue;
+    t.probe[static_cast<std::size_t>(kept)] = static_cast<std::uint8_t>(p);
+    t.gallery[static_cast<std::size_t>(kept)] = static_cast<std::uint8_t>(g);
+    // As addPair weighs it.
+    weighted += (a.type == b.type ? 1.0f : 0.7f) * std::sqrt(a.weight * b.weight);
+    ++kept;
+  }
+  t.count = kept;
+  t.weighted = weighted;
+}
+
 void Matcher::consolidate(Tree& t, const Fit& f) {
   std::fill(pm_.begin(), pm_.begin() + P_.n, static_cast<std::int16_t>(-1));
   std::fill(gm_.begin(), gm_.begin() + G_.n, static_cast<std::int16_t>(-1));

@@ -32,6 +32,11 @@ constexpr int kComplete = 6;                 // best-ranked trees completed and 
 constexpr float kConsolidateAngle = kPi / 6;
 constexpr float kSpotAngle = 0.4f;  // 23 degrees, on the minutiae's own directions, for the growth by position
 constexpr int kLeastTree = 3;                // pairs the growth must find for any score
+// How far a tree pair may lie from the tree's own rigid fit: a minutia's
+// position error (about half a ridge period) plus the skin's stretch, a
+// fifth of the distance from the tree's centre.
+constexpr float kFitSlack = 5.0f;
+constexpr float kFitStretch = 0.2f;
 // Bounds on the work of one comparison, far above what any real pair needs
 // (at most 87 probe edges in one gallery edge's run and 45,000
 // candidates in all over the FVC sets, whoever extracted them) so that they
@@ -325,6 +330,7 @@ class Matcher {
   void expandByPosition(int p, int g, const Rigid& root);
   void addPair(Tree& t, int p, int g);
   Fit fit(const Tree& t) const;
+  void keepFitting(Tree& t, const Fit& f) const;
   void bucketGallery();
   void consolidate(Tree& t, const Fit& f);
   void nearSpot(int i, int begin, int end, float x, float y, float a, float tol);
