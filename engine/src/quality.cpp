@@ -13,9 +13,10 @@
 namespace iengine {
 
 namespace {
-// Extraction's grids have the ridges brought to one spacing, the 0.53 mm of
-// an average finger at 500 ppi, so a pixel there is a 500 ppi pixel of the
-// finger: 19.7 pixels to the millimetre.
+// Extraction's grids have the ridges brought toward one spacing, 10.5 pixels
+// or the 0.53 mm of an average finger at 500 ppi (fine ones by at most 1.3),
+// so a pixel there counts as a 500 ppi pixel of the finger whatever the
+// sensor's own pitch: 19.7 pixels to the millimetre.
 constexpr double kPixelsPerMm2 = (kPixelsPerCm / 10.0) * (kPixelsPerCm / 10.0);
 // Below about 1.2 cm^2 of clear ridges (a plain impression covers 1.5 to
 // 2.5 cm^2) two impressions of the finger overlap too little to match.
