@@ -1,6 +1,10 @@
-// Image quality from what extraction measured: how much of the image is
-// finger, how parallel its ridges run, how clearly ridges stand out from
-// valleys at the ridge frequency, and how many reliable minutiae it gave.
+// Image quality from what extraction measured, in terms that mean the same on
+// every sensor: how much clear finger it saw in square millimetres (not as a
+// share of the picture, which would rate the same finger lower on a larger
+// sensor or canvas), how parallel its ridges run, and how many reliable
+// minutiae it gave. A genuine comparison fails when the two impressions share
+// too few reliable minutiae, so those and the clear area they lie in carry
+// the score.
 #include <algorithm>
 #include <cmath>
 
@@ -8,39 +12,46 @@
 
 namespace iengine {
 
-int imageQuality(const GreyView& img, const Extraction& ex) {
+namespace {
+// Extraction's grids have the ridges brought toward one spacing, 10.5 pixels
+// or the 0.53 mm of an average finger at 500 ppi (fine ones by at most 1.3),
+// so a pixel there counts as a 500 ppi pixel of the finger whatever the
+// sensor's own pitch: 19.7 pixels to the millimetre.
+constexpr double kPixelsPerMm2 = (kPixelsPerCm / 10.0) * (kPixelsPerCm / 10.0);
+// Below about 1.2 cm^2 of clear ridges (a plain impression covers 1.5 to
+// 2.5 cm^2) two impressions of the finger overlap too little to match.
+constexpr double kClearAreaMm2 = 120.0;
+// A minutia extraction rates this well or better is rarely a false one; some
+// fifteen in each impression make a match at the strict setting.
+constexpr int kReliableMinutia = 70;
+constexpr double kReliableCount = 15.0;
+}  // namespace
+
+int imageQuality(const GreyView&, const Extraction& ex) {
   const Grid<std::uint8_t>& mask = ex.mask;
-  int fg = 0;
-  double coh = 0, clarity = 0;
+  int fg = 0, clear = 0;
+  double coh = 0;
   for (int by = 0; by < mask.h; ++by)
     for (int bx = 0; bx < mask.w; ++bx) {
       if (!mask.at(bx, by)) continue;
       ++fg;
+      // Clear: the block's own grey profile showed a ridge period.
+      if (ex.freq.clear.inside(bx, by) && ex.freq.clear.at(bx, by)) ++clear;
       coh += static_cast<double>(ex.field.coherence.at(bx, by));
-      // Ridge-valley clarity: band-pass energy against the block's grey spread.
-      double e = 0;
-      int n = 0;
-      for (int y = by * kBlock; y < std::min(img.height, (by + 1) * kBlock); ++y)
-        for (int x = bx * kBlock; x < std::min(img.width, (bx + 1) * kBlock); ++x) {
-          const double v = static_cast<double>(ex.enhanced.at(x, y));
-          e += v * v;
-          ++n;
-        }
-      const double spread = static_cast<double>(ex.field.contrast.at(bx, by));
-      clarity += spread > 0 && n > 0 ? std::min(1.0, std::sqrt(e / n) / (spread * 0.9)) : 0.0;
     }
   if (fg == 0) return 0;
-  const double area = static_cast<double>(fg) / static_cast<double>(mask.w * mask.h);
   coh /= fg;
-  clarity /= fg;
-  double good = 0;
-  for (const Minutia& m : ex.minutiae) good += m.quality / 100.0;
-  // A plain impression at 500 ppi covers a third or more of the sensor and
-  // holds some 25 or more reliable minutiae.
-  const double areaScore = std::clamp(area / 0.35, 0.0, 1.0);
-  const double cohScore = std::clamp((coh - 0.15) / 0.45, 0.0, 1.0);
-  const double minScore = std::clamp(good / 25.0, 0.0, 1.0);
-  const double q = 100.0 * std::sqrt(areaScore) * (0.35 * cohScore + 0.35 * std::clamp(clarity, 0.0, 1.0) + 0.3 * minScore);
+  int reliable = 0;
+  for (const Minutia& m : ex.minutiae) reliable += m.quality >= kReliableMinutia ? 1 : 0;
+  const double clearMm2 = static_cast<double>(clear) * kBlock * kBlock / kPixelsPerMm2;
+  const double areaScore = std::clamp(clearMm2 / kClearAreaMm2, 0.0, 1.0);
+  // Coherence rises from 0.15 (noise) to 0.8 (clean parallel ridges): graded
+  // up to there, so that noise on a good print still costs it.
+  const double cohScore = std::clamp((coh - 0.15) / 0.65, 0.0, 1.0);
+  const double minScore = std::clamp(reliable / kReliableCount, 0.0, 1.0);
+  // A product: any one missing (no finger, no ridge flow, no minutiae) fails
+  // the comparison whatever the others are.
+  const double q = 100.0 * std::sqrt(areaScore) * std::pow(cohScore, 0.3) * std::pow(minScore, 0.7);
   return std::clamp(static_cast<int>(std::lround(q)), 0, 100);
 }
 

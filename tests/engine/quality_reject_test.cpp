@@ -2,6 +2,9 @@
 // lowest takes the genuine pairs that fail with them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "iengine_ansi_iso.h"
 #include "quality_reject.h"
 #include "test_support.h"
@@ -44,6 +47,35 @@ TEST(QualityReject, LeavingOutTheLowestTenthLowersTheMissesOfTheShippedSets) {
   const double after = qvdbench::fnmrAfterReject(evr.sets(), 0.10);
   ASSERT_GT(before, 0.0);
   EXPECT_LE(after, before * 2 / 3) << "FNMR at FMR 0.1% " << before << " -> " << after;
+  IEngine_Terminate();
+}
+
+TEST(QualityReject, ThePrintsOnALargerWhiteCanvasRateAsThePrintsAlone) {
+  // Pooled over sensors, a quality that rated the finger by its share of the
+  // picture refused the prints of the sensor with the larger picture, not the
+  // prints that fail: centred on 400 x 440 white, these 300 x 300 prints lost
+  // 13 points at the tenth percentile.
+  ASSERT_EQ(IEngine_Init(), IENGINE_OK);
+  std::vector<int> alone, onCanvas;
+  for (int f = 0; f < 10; ++f)
+    for (int i = 0; i < 8; ++i) {
+      const engine_test::Image img = engine_test::fvcImage("fvc2002_db3_b", 101 + f, i + 1);
+      const engine_test::Image canvas = engine_test::crop(img, 400, 440);
+      int a = -1, c = -1;
+      ASSERT_EQ(IEngine_GetImageQuality(img.width, img.height, img.pixels.data(), &a), IENGINE_OK);
+      ASSERT_EQ(IEngine_GetImageQuality(canvas.width, canvas.height, canvas.pixels.data(), &c), IENGINE_OK);
+      alone.push_back(a);
+      onCanvas.push_back(c);
+    }
+  // Single prints move by a few points where the canvas changes a minutia or
+  // two; the spread of the set stays where it was.
+  const auto mean = [](const std::vector<int>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); };
+  const auto tenth = [](std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 10];
+  };
+  EXPECT_NEAR(mean(onCanvas), mean(alone), 2.0);
+  EXPECT_NEAR(tenth(onCanvas), tenth(alone), 3);
   IEngine_Terminate();
 }
 
