@@ -96,9 +96,14 @@ void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, 
     sampleSums<false>(img, cx, cy, ux, uy, sums);
   else
     sampleSums<true>(img, cx, cy, ux, uy, sums);
-  float mean = 0;
-  for (int k = 0; k < kProfile; ++k) mean += profile[k] = static_cast<float>(sums[k]);
-  mean /= kProfile;
+  // At most 37 * 7 * 255, below 2^24: the float sum of the sums is exact in
+  // any order, and so the whole-number sum.
+  int total = 0;
+  for (int k = 0; k < kProfile; ++k) {
+    profile[k] = static_cast<float>(sums[k]);
+    total += sums[k];
+  }
+  const float mean = static_cast<float>(total) / kProfile;
   for (int k = 0; k < kProfile; ++k) profile[k] -= mean;
   std::fill(profile + kProfile, profile + kProfileRoom, 0.0f);
 }
@@ -106,13 +111,26 @@ void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, 
 // r[lag] = sum over i of profile[i] * profile[i + lag], i in order, four
 // lags at once. The zeros after the profile add nothing: a sum that starts
 // at +0 never becomes -0, and x + 0 is x.
+//
+// All five groups of lags at once: five sums in flight hide the latency of
+// the additions one sum waits on.
+static_assert(kLags == 20);
 void autocorrelation(const float* profile, float* r) {
-  for (int lag = 0; lag < kLags; lag += 4) {
-    __m128 s = _mm_setzero_ps();
-    for (int i = 0; i < kProfile; ++i)
-      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(profile[i]), _mm_loadu_ps(profile + i + lag)));
-    _mm_storeu_ps(r + lag, s);
+  __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+  for (int i = 0; i < kProfile; ++i) {
+    const __m128 p = _mm_set1_ps(profile[i]);
+    const float* q = profile + i;
+    s0 = _mm_add_ps(s0, _mm_mul_ps(p, _mm_loadu_ps(q)));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(p, _mm_loadu_ps(q + 4)));
+    s2 = _mm_add_ps(s2, _mm_mul_ps(p, _mm_loadu_ps(q + 8)));
+    s3 = _mm_add_ps(s3, _mm_mul_ps(p, _mm_loadu_ps(q + 12)));
+    s4 = _mm_add_ps(s4, _mm_mul_ps(p, _mm_loadu_ps(q + 16)));
   }
+  _mm_storeu_ps(r, s0);
+  _mm_storeu_ps(r + 4, s1);
+  _mm_storeu_ps(r + 8, s2);
+  _mm_storeu_ps(r + 12, s3);
+  _mm_storeu_ps(r + 16, s4);
 }
 #else
 void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, float* profile) {
