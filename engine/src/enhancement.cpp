@@ -228,6 +228,23 @@ float narrowing(const OrientationField& field, const Grid<std::uint8_t>& mask) {
   return std::clamp((kClearPrint - *middle) / (kClearPrint - kUnclearPrint), 0.0f, 1.0f);
 }
 
+// A row of grey levels as floats.
+void toFloats(const std::uint8_t* from, int n, float* to) {
+  int x = 0;
+#if IENGINE_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_ps(to + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(to + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(to + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(to + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+#endif
+  for (; x < n; ++x) to[x] = static_cast<float>(from[x]);
+}
+
 // Repeats the first and last pixel of a frame row into its padding.
 void repeatEdges(float* row, int w) {
   std::fill(row, row + kPad, row[kPad]);
@@ -274,7 +291,7 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   auto greyUpTo = [&](int last) {
     for (; greyNext <= last; ++greyNext) {
       float* row = grey.row(greyNext);
-      std::copy_n(img.pixels + static_cast<std::size_t>(std::clamp(greyNext, 0, h - 1)) * w, w, row + kPad);
+      toFloats(img.pixels + static_cast<std::size_t>(std::clamp(greyNext, 0, h - 1)) * w, w, row + kPad);
       repeatEdges(row, w);
       grey.commit(greyNext);
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "simd_lanes.h"
 #include "stages.h"
 
 namespace iengine {
@@ -90,7 +91,24 @@ std::vector<std::uint8_t> rescale(const GreyView& img, float s, int& width, int&
     std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     const std::uint16_t* a = above.data();
     const std::uint16_t* b = below.data();
-    for (int x = 0; x < width; ++x) o[x] = static_cast<std::uint8_t>((a[x] * wa + b[x] * wb + (1u << 15)) >> 16);
+    int x = 0;
+#if IENGINE_SSE2
+    // Eight at a time in 32-bit lanes: a and b less 2^15 are signed 16-bit
+    // values, and wa + wb = 256 puts the 2^15 * 256 back. The same whole
+    // numbers, so the same bytes.
+    const __m128i sign = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i weights = _mm_set1_epi32(static_cast<int>(wa | wb << 16));
+    const __m128i back = _mm_set1_epi32((1 << 23) + (1 << 15));
+    for (; x + 8 <= width; x += 8) {
+      const __m128i va = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), sign);
+      const __m128i vb = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)), sign);
+      const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights), back), 16);
+      const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights), back), 16);
+      const __m128i v = _mm_packs_epi32(lo, hi);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; x < width; ++x) o[x] = static_cast<std::uint8_t>((a[x] * wa + b[x] * wb + (1u << 15)) >> 16);
   }
   return out;
 }
