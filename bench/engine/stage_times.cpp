@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_io.h"
@@ -36,17 +37,20 @@ void timeOnce(const iengine::GreyView& img, double* ms) {
   const Window cut = canvasCut(img, picture);
   (void)cut;
   lap(0);
-  const float scale = ridgeScale(img);
+  OrientationField nativeField;
+  Grid<std::uint8_t> nativeMask;
+  const float scale = ridgeScale(img, nativeField, nativeMask);
   lap(1);
   int w = img.width, h = img.height;
   std::vector<std::uint8_t> pixels;
   if (scale != 1.0f) pixels = rescale(img, scale, w, h);
   const GreyView view = scale != 1.0f ? GreyView{w, h, pixels.data()} : img;
   lap(2);
+  // At scale 1 the field and mask the scale was found on are taken as they are.
   Extraction ex;
-  ex.field = estimateOrientation(view);
+  ex.field = scale != 1.0f ? estimateOrientation(view) : std::move(nativeField);
   lap(3);
-  const Grid<std::uint8_t> first = segment(ex.field);
+  const Grid<std::uint8_t> first = scale != 1.0f ? segment(ex.field) : std::move(nativeMask);
   lap(4);
   ex.freq = estimateFrequency(view, ex.field, first);
   lap(5);

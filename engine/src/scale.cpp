@@ -33,8 +33,15 @@ constexpr int kPeriodStep = 2;
 }  // namespace
 
 float ridgeScale(const GreyView& img) {
-  const OrientationField field = estimateOrientation(img);
-  const float period = medianPeriod(img, field, segment(field), kPeriodStep);
+  OrientationField field;
+  Grid<std::uint8_t> mask;
+  return ridgeScale(img, field, mask);
+}
+
+float ridgeScale(const GreyView& img, OrientationField& field, Grid<std::uint8_t>& mask) {
+  field = estimateOrientation(img);
+  mask = segment(field);
+  const float period = medianPeriod(img, field, mask, kPeriodStep);
   if (!(period >= kLeastPeriod && period <= kMostPeriod)) return 1.0f;
   const float s = std::min(kMostScale, kTargetPeriod / period);
   return std::fabs(s - 1.0f) < kSameScale ? 1.0f : s;
