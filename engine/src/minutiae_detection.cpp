@@ -5,6 +5,7 @@
 // other minutia (if any) the branch runs into.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "simd_lanes.h"
@@ -130,29 +131,53 @@ std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const
   const int w = skeleton.w, h = skeleton.h;
   std::vector<RawMinutia> out;
   Marked marked{skeleton, {}};
+  auto add = [&](int x, int y, int cn) {
+    RawMinutia m;
+    m.x = x;
+    m.y = y;
+    m.type = cn == 1 ? MinutiaType::Ending : MinutiaType::Bifurcation;
+    marked.s.at(x, y) = kMinutia;
+    marked.at.push_back(y * w + x);
+    out.push_back(m);
+  };
+  std::vector<std::uint8_t> inside(static_cast<std::size_t>(w));
   for (int y = 1; y + 1 < h; ++y) {
     const std::uint8_t* row = skeleton.v.data() + static_cast<std::size_t>(y) * w;
-    const std::uint8_t* inside = mask.v.data() + static_cast<std::size_t>(y / kBlock) * mask.w;
-    for (int x = 1; x + 1 < w; ++x) {
+    if (y == 1 || y % kBlock == 0)
+      for (int x = 0; x < w; ++x) inside[static_cast<std::size_t>(x)] = mask.at(x / kBlock, y / kBlock) ? 1 : 0;
+    int x = 1;
 #if IENGINE_SSE2
-      // Most of a row is off the ridges: sixteen pixels without one at a time.
-      if (x + 16 <= w &&
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)),
-                                           _mm_setzero_si128())) == 0xFFFF) {
-        x += 15;
-        continue;
+    // Sixteen pixels at a time: the ridge crossings around a pixel are the
+    // steps from an empty neighbour to a ridge one going round, and most
+    // pixels are off the ridges or have two.
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), three = _mm_set1_epi8(3);
+    auto at = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; x + 17 <= w; x += 16) {
+      const __m128i p = _mm_and_si128(at(row + x), at(inside.data() + x));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(p, zero)) == 0xFFFF) continue;
+      const std::uint8_t* up = row - w + x;
+      const std::uint8_t* down = row + w + x;
+      const __m128i n = at(up), ne = at(up + 1), e = at(row + x + 1), se = at(down + 1), so = at(down),
+                    sw = at(down - 1), we = at(row + x - 1), nw = at(up - 1);
+      const __m128i steps = _mm_add_epi8(
+          _mm_add_epi8(_mm_add_epi8(_mm_andnot_si128(n, ne), _mm_andnot_si128(ne, e)),
+                       _mm_add_epi8(_mm_andnot_si128(e, se), _mm_andnot_si128(se, so))),
+          _mm_add_epi8(_mm_add_epi8(_mm_andnot_si128(so, sw), _mm_andnot_si128(sw, we)),
+                       _mm_add_epi8(_mm_andnot_si128(we, nw), _mm_andnot_si128(nw, n))));
+      const __m128i found = _mm_andnot_si128(_mm_cmpeq_epi8(p, zero),
+                                             _mm_or_si128(_mm_cmpeq_epi8(steps, one), _mm_cmpeq_epi8(steps, three)));
+      alignas(16) std::uint8_t cn[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(cn), steps);
+      for (int bits = _mm_movemask_epi8(found); bits != 0; bits &= bits - 1) {
+        const int l = std::countr_zero(static_cast<unsigned>(bits));
+        add(x + l, y, cn[l]);
       }
+    }
 #endif
-      if (!row[x] || !inside[x / kBlock]) continue;
+    for (; x + 1 < w; ++x) {
+      if (!row[x] || !inside[static_cast<std::size_t>(x)]) continue;
       const int cn = crossings(row + x, w);
-      if (cn != 1 && cn != 3) continue;
-      RawMinutia m;
-      m.x = x;
-      m.y = y;
-      m.type = cn == 1 ? MinutiaType::Ending : MinutiaType::Bifurcation;
-      marked.s.at(x, y) = kMinutia;
-      marked.at.push_back(y * w + x);
-      out.push_back(m);
+      if (cn == 1 || cn == 3) add(x, y, cn);
     }
   }
   for (std::size_t i = 0; i < out.size(); ++i) {
