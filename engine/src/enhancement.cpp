@@ -260,10 +260,11 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   // Pixels worth filtering: the finger blocks and one block around them.
   Grid<std::uint8_t> work(mask.w, mask.h);
   for (int by = 0; by < mask.h; ++by)
-    for (int bx = 0; bx < mask.w; ++bx)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-          if (mask.inside(bx + dx, by + dy) && mask.at(bx + dx, by + dy)) work.at(bx, by) = 1;
+    for (int bx = 0; bx < mask.w; ++bx) {
+      if (!mask.at(bx, by)) continue;
+      for (int y = std::max(0, by - 1); y <= std::min(mask.h - 1, by + 1); ++y)
+        for (int x = std::max(0, bx - 1); x <= std::min(mask.w - 1, bx + 1); ++x) work.at(x, y) = 1;
+    }
   // Orientation bin per kCell x kCell cell of the work blocks: the field is
   // smooth at that scale.
   static_assert(kBlock % kCell == 0);
