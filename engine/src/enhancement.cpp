@@ -270,11 +270,20 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   static_assert(kBlock % kCell == 0);
   const int cw = (w + kCell - 1) / kCell, ch = (h + kCell - 1) / kCell;
   Grid<std::uint8_t> angleBin(cw, ch);
-  for (int cy = 0; cy < ch; ++cy)
+  std::vector<int> cells(static_cast<std::size_t>(cw));
+  std::vector<float> xs(static_cast<std::size_t>(cw));
+  std::vector<std::uint8_t> bins(static_cast<std::size_t>(cw));
+  for (int cy = 0; cy < ch; ++cy) {
+    // The work cells of the row, then their bins all at once.
+    int n = 0;
     for (int cx = 0; cx < cw; ++cx)
-      if (work.at(cx * kCell / kBlock, cy * kCell / kBlock))
-        angleBin.at(cx, cy) = static_cast<std::uint8_t>(
-            field.binAt((static_cast<float>(cx) + 0.5f) * kCell, (static_cast<float>(cy) + 0.5f) * kCell, kAngles));
+      if (work.at(cx * kCell / kBlock, cy * kCell / kBlock)) {
+        cells[static_cast<std::size_t>(n)] = cx;
+        xs[static_cast<std::size_t>(n++)] = (static_cast<float>(cx) + 0.5f) * kCell;
+      }
+    field.binsAt(xs.data(), n, (static_cast<float>(cy) + 0.5f) * kCell, kAngles, bins.data());
+    for (int i = 0; i < n; ++i) angleBin.at(cells[static_cast<std::size_t>(i)], cy) = bins[static_cast<std::size_t>(i)];
+  }
 
   // Four pixels of a row at a time where SSE2 is there: a group of four
   // starting at a multiple of four lies in one orientation cell and one

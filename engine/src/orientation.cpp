@@ -246,6 +246,85 @@ int OrientationField::binAt(float x, float y, int bins) const {
   return static_cast<int>(std::lround(angleOf(c, s) / kPi * static_cast<float>(bins))) % bins;
 }
 
+void OrientationField::binsAt(const float* xs, int n, float y, int bins, std::uint8_t* out) const {
+  int i = 0;
+#if IENGINE_SSE2
+  // Four points at a time, every operation of vectorAt() and binAt() done
+  // lane by lane in the same order; a lane binAt() would send to atan2
+  // takes binAt() itself.
+  const float fy = std::clamp(y / kBlock - 0.5f, 0.0f, static_cast<float>(cos2.h - 1));
+  const int y0 = std::min(static_cast<int>(fy), cos2.h - 1), y1 = std::min(y0 + 1, cos2.h - 1);
+  const float ay = fy - static_cast<float>(y0);
+  const __m128 one = _mm_set1_ps(1.0f), vay = _mm_set1_ps(ay), vny = _mm_set1_ps(1 - ay);
+  const __m128 wmax = _mm_set1_ps(static_cast<float>(cos2.w - 1));
+  constexpr double kPiD = 3.14159265358979323846;
+  const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), halfPi = _mm_set1_pd(kPiD / 2),
+                pi = _mm_set1_pd(kPiD), half = _mm_set1_pd(0.5), vbins = _mm_set1_pd(static_cast<double>(bins)),
+                margin = _mm_set1_pd(0.5 - 1e-3);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 fx = _mm_min_ps(_mm_max_ps(_mm_sub_ps(_mm_div_ps(_mm_loadu_ps(xs + i), _mm_set1_ps(static_cast<float>(kBlock))),
+                                                       _mm_set1_ps(0.5f)),
+                                            _mm_setzero_ps()),
+                                 wmax);
+    const __m128i vx0 = _mm_cvttps_epi32(fx);
+    const __m128 ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(vx0)), nx = _mm_sub_ps(one, ax);
+    alignas(16) int x0[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(x0), vx0);
+    auto corners = [&](const Grid<float>& g, __m128& a, __m128& b, __m128& c, __m128& d) {
+      float v[4][4];
+      for (int l = 0; l < 4; ++l) {
+        const int x1 = std::min(x0[l] + 1, g.w - 1);
+        v[0][l] = g.at(x0[l], y0);
+        v[1][l] = g.at(x1, y0);
+        v[2][l] = g.at(x0[l], y1);
+        v[3][l] = g.at(x1, y1);
+      }
+      a = _mm_loadu_ps(v[0]);
+      b = _mm_loadu_ps(v[1]);
+      c = _mm_loadu_ps(v[2]);
+      d = _mm_loadu_ps(v[3]);
+    };
+    auto lerp = [&](const Grid<float>& g) {
+      __m128 a, b, c, d;
+      corners(g, a, b, c, d);
+      return _mm_add_ps(_mm_mul_ps(vny, _mm_add_ps(_mm_mul_ps(nx, a), _mm_mul_ps(ax, b))),
+                        _mm_mul_ps(vay, _mm_add_ps(_mm_mul_ps(nx, c), _mm_mul_ps(ax, d))));
+    };
+    const __m128 sv = lerp(sin2), cv = lerp(cos2);
+    alignas(16) int bin[4];
+    int fallback = 0;
+    for (int part = 0; part < 2; ++part) {
+      const __m128d c = part ? _mm_cvtps_pd(_mm_movehl_ps(cv, cv)) : _mm_cvtps_pd(cv);
+      const __m128d s = part ? _mm_cvtps_pd(_mm_movehl_ps(sv, sv)) : _mm_cvtps_pd(sv);
+      const __m128d ac = _mm_andnot_pd(sign, c), as = _mm_andnot_pd(sign, s);
+      const __m128d r = _mm_div_pd(_mm_min_pd(ac, as), _mm_max_pd(ac, as)), r2 = _mm_mul_pd(r, r);
+      __m128d a = _mm_add_pd(_mm_set1_pd(-0.0851330), _mm_mul_pd(r2, _mm_set1_pd(0.0208351)));
+      a = _mm_add_pd(_mm_set1_pd(0.1801410), _mm_mul_pd(r2, a));
+      a = _mm_add_pd(_mm_set1_pd(-0.3302995), _mm_mul_pd(r2, a));
+      a = _mm_mul_pd(r, _mm_add_pd(_mm_set1_pd(0.9998660), _mm_mul_pd(r2, a)));
+      const __m128d steep = _mm_cmpgt_pd(as, ac);
+      a = _mm_or_pd(_mm_and_pd(steep, _mm_sub_pd(halfPi, a)), _mm_andnot_pd(steep, a));
+      const __m128d back = _mm_cmplt_pd(c, zero);
+      a = _mm_or_pd(_mm_and_pd(back, _mm_sub_pd(pi, a)), _mm_andnot_pd(back, a));
+      a = _mm_xor_pd(a, _mm_and_pd(_mm_cmplt_pd(s, zero), sign));
+      __m128d t = _mm_mul_pd(half, a);
+      t = _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, zero), pi));
+      const __m128d u = _mm_div_pd(_mm_mul_pd(t, vbins), pi);
+      const __m128i vn = _mm_cvttpd_epi32(_mm_add_pd(u, half));
+      const __m128d off = _mm_andnot_pd(sign, _mm_sub_pd(_mm_sub_pd(_mm_add_pd(u, half), _mm_cvtepi32_pd(vn)), half));
+      // Lanes of a zero vector, or near a bin's edge, go to binAt().
+      const __m128d sure = _mm_and_pd(_mm_cmpgt_pd(_mm_add_pd(ac, as), zero), _mm_cmplt_pd(off, margin));
+      fallback |= (~_mm_movemask_pd(sure) & 3) << (2 * part);
+      bin[2 * part] = _mm_cvtsi128_si32(vn);
+      bin[2 * part + 1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(vn, 1));
+    }
+    for (int l = 0; l < 4; ++l)
+      out[i + l] = static_cast<std::uint8_t>((fallback >> l & 1) ? binAt(xs[i + l], y, bins) : bin[l] == bins ? 0 : bin[l]);
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(binAt(xs[i], y, bins));
+}
+
 OrientationField estimateOrientation(const GreyView& img) {
   const int w = img.width, h = img.height;
   const int bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;

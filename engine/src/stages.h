@@ -29,6 +29,8 @@ struct OrientationField {
   float angleAt(float x, float y) const;
   // The same as one of `bins` steps of pi / bins: lround(angle / pi * bins) % bins.
   int binAt(float x, float y, int bins) const;
+  // binAt(xs[i], y, bins) for the n points of a row.
+  void binsAt(const float* xs, int n, float y, int bins, std::uint8_t* out) const;
   // The interpolated doubled-angle vector at a pixel.
   void vectorAt(float x, float y, float& c, float& s) const;
 };
