@@ -70,14 +70,20 @@ Grid<float> gaussianBlocks(const Grid<float>& g, float sigma, int r) {
     }
     rows.at(x, y) = s;
   };
+#if IENGINE_SSE2
+  // Each row with its edge blocks repeated r times either way, as the clamp
+  // reads them, and room for a whole group at the end.
+  std::vector<float> padded(static_cast<std::size_t>(g.w + 2 * r + 4));
+#endif
   for (int y = 0; y < g.h; ++y) {
     int x = 0;
 #if IENGINE_SSE2
-    for (; x < std::min(r, g.w); ++x) rowSum(x, y);
-    for (; x + 3 + r < g.w; x += 4) {
+    for (int i = 0; i < g.w + 2 * r; ++i) padded[static_cast<std::size_t>(i)] = g.at(std::clamp(i - r, 0, g.w - 1), y);
+    for (; x + 4 <= g.w; x += 4) {
       __m128 s = _mm_setzero_ps();
       for (int i = -r; i <= r; ++i)
-        s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[static_cast<std::size_t>(i + r)]), _mm_loadu_ps(&g.at(x + i, y))));
+        s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[static_cast<std::size_t>(i + r)]),
+                                     _mm_loadu_ps(padded.data() + x + i + r)));
       _mm_storeu_ps(&rows.at(x, y), s);
     }
 #endif
