@@ -1,6 +1,8 @@
 // Time per extraction stage, in ms per image, over the first images of every
 // set under a data folder, each image extracted `repeat` times (the best run
 // counts, to see through the load of other programs). Pin it to one core.
+// The stages after the rescaling run on the picture at the working ridge
+// spacing, as template extraction runs them.
 //
 //   iengine_stage_times DATA_DIR [images per set, 8] [repeat, 5]
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_io.h"
@@ -17,9 +20,9 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr int kStages = 11;
-const char* const kNames[kStages] = {"window", "orientation", "segment", "frequency", "keepPeriodic", "enhance",
-                                     "binarise", "thin", "detect", "filter", "quality"};
+constexpr int kStages = 13;
+const char* const kNames[kStages] = {"window",   "scale", "rescale", "orientation", "segment", "frequency", "keepPeriodic",
+                                     "enhance", "binarise", "thin", "detect", "filter", "quality"};
 
 // One run of the pipeline as the extractor runs it, with a clock between stages.
 void timeOnce(const iengine::GreyView& img, double* ms) {
@@ -34,28 +37,38 @@ void timeOnce(const iengine::GreyView& img, double* ms) {
   const Window cut = canvasCut(img, picture);
   (void)cut;
   lap(0);
-  Extraction ex;
-  ex.field = estimateOrientation(img);
+  OrientationField nativeField;
+  Grid<std::uint8_t> nativeMask;
+  const float scale = ridgeScale(img, nativeField, nativeMask);
   lap(1);
-  const Grid<std::uint8_t> first = segment(ex.field);
+  int w = img.width, h = img.height;
+  std::vector<std::uint8_t> pixels;
+  if (scale != 1.0f) pixels = rescale(img, scale, w, h);
+  const GreyView view = scale != 1.0f ? GreyView{w, h, pixels.data()} : img;
   lap(2);
-  ex.freq = estimateFrequency(img, ex.field, first);
+  // At scale 1 the field and mask the scale was found on are taken as they are.
+  Extraction ex;
+  ex.field = scale != 1.0f ? estimateOrientation(view) : std::move(nativeField);
   lap(3);
-  ex.mask = keepPeriodic(first, ex.freq);
+  const Grid<std::uint8_t> first = scale != 1.0f ? segment(ex.field) : std::move(nativeMask);
   lap(4);
-  ex.enhanced = enhance(img, ex.field, ex.freq, ex.mask);
+  ex.freq = estimateFrequency(view, ex.field, first);
   lap(5);
-  Grid<std::uint8_t> skeleton = binarise(ex.enhanced, ex.mask);
+  ex.mask = keepPeriodic(first, ex.freq);
   lap(6);
-  thin(skeleton);
+  ex.enhanced = enhance(view, ex.field, ex.freq, ex.mask);
   lap(7);
-  const std::vector<RawMinutia> raw = detectMinutiae(skeleton, ex.field, ex.freq, ex.mask);
+  Grid<std::uint8_t> skeleton = binarise(ex.enhanced, ex.mask);
   lap(8);
-  ex.minutiae = filterMinutiae(raw, ex.field, ex.freq, ex.mask, Window{0, 0, img.width, img.height});
+  thin(skeleton);
   lap(9);
-  volatile int q = imageQuality(img, ex);
-  (void)q;
+  const std::vector<RawMinutia> raw = detectMinutiae(skeleton, ex.field, ex.freq, ex.mask);
   lap(10);
+  ex.minutiae = filterMinutiae(raw, ex.field, ex.freq, ex.mask, Window{0, 0, w, h});
+  lap(11);
+  volatile int q = imageQuality(view, ex);
+  (void)q;
+  lap(12);
 }
 }  // namespace
 
@@ -71,7 +84,7 @@ int main(int argc, char** argv) {
       if (e.is_directory()) sets.push_back(e.path());
     std::sort(sets.begin(), sets.end());
     std::printf("%-14s", "set");
-    for (const char* n : kNames) std::printf(" %12s", n);
+    for (const char* n : kNames) std::printf(" %8.8s", n);
     std::printf(" %8s\n", "total");
     for (const auto& set : sets) {
       double sum[kStages] = {};
@@ -90,7 +103,7 @@ int main(int argc, char** argv) {
       double total = 0;
       std::printf("%-14s", set.filename().string().c_str());
       for (double s : sum) {
-        std::printf(" %12.3f", s / n);
+        std::printf(" %8.3f", s / n);
         total += s / n;
       }
       std::printf(" %8.3f\n", total);

@@ -29,6 +29,13 @@ struct Digest {
 
 constexpr int kMargin = 32;
 
+// The images of a set, not the notes beside them (the degraded copies carry
+// their ground truth in a table).
+bool isImage(const std::filesystem::path& p) {
+  const std::string ext = p.extension().string();
+  return ext == ".png" || ext == ".pgm" || ext == ".tif" || ext == ".tiff";
+}
+
 // Adds the image's template, with its length and the call's result.
 void addTemplate(Digest& d, int w, int h, const unsigned char* px) {
   std::vector<unsigned char> t(IENGINE_MAX_TEMPLATE_SIZE, 0);
@@ -75,7 +82,7 @@ int main(int argc, char** argv) {
       Digest setPlain, setWhite;
       std::vector<std::string> stems;
       for (const auto& e : std::filesystem::directory_iterator(set))
-        if (e.is_regular_file()) stems.push_back(e.path().stem().string());
+        if (e.is_regular_file() && isImage(e.path())) stems.push_back(e.path().stem().string());
       std::sort(stems.begin(), stems.end());
       stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
       for (const std::string& stem : stems) {

@@ -228,6 +228,23 @@ float narrowing(const OrientationField& field, const Grid<std::uint8_t>& mask) {
   return std::clamp((kClearPrint - *middle) / (kClearPrint - kUnclearPrint), 0.0f, 1.0f);
 }
 
+// A row of grey levels as floats.
+void toFloats(const std::uint8_t* from, int n, float* to) {
+  int x = 0;
+#if IENGINE_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_ps(to + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(to + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(to + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(to + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+#endif
+  for (; x < n; ++x) to[x] = static_cast<float>(from[x]);
+}
+
 // Repeats the first and last pixel of a frame row into its padding.
 void repeatEdges(float* row, int w) {
   std::fill(row, row + kPad, row[kPad]);
@@ -243,20 +260,30 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   // Pixels worth filtering: the finger blocks and one block around them.
   Grid<std::uint8_t> work(mask.w, mask.h);
   for (int by = 0; by < mask.h; ++by)
-    for (int bx = 0; bx < mask.w; ++bx)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-          if (mask.inside(bx + dx, by + dy) && mask.at(bx + dx, by + dy)) work.at(bx, by) = 1;
+    for (int bx = 0; bx < mask.w; ++bx) {
+      if (!mask.at(bx, by)) continue;
+      for (int y = std::max(0, by - 1); y <= std::min(mask.h - 1, by + 1); ++y)
+        for (int x = std::max(0, bx - 1); x <= std::min(mask.w - 1, bx + 1); ++x) work.at(x, y) = 1;
+    }
   // Orientation bin per kCell x kCell cell of the work blocks: the field is
   // smooth at that scale.
   static_assert(kBlock % kCell == 0);
   const int cw = (w + kCell - 1) / kCell, ch = (h + kCell - 1) / kCell;
   Grid<std::uint8_t> angleBin(cw, ch);
-  for (int cy = 0; cy < ch; ++cy)
+  std::vector<int> cells(static_cast<std::size_t>(cw));
+  std::vector<float> xs(static_cast<std::size_t>(cw));
+  std::vector<std::uint8_t> bins(static_cast<std::size_t>(cw));
+  for (int cy = 0; cy < ch; ++cy) {
+    // The work cells of the row, then their bins all at once.
+    int n = 0;
     for (int cx = 0; cx < cw; ++cx)
-      if (work.at(cx * kCell / kBlock, cy * kCell / kBlock))
-        angleBin.at(cx, cy) = static_cast<std::uint8_t>(
-            field.binAt((static_cast<float>(cx) + 0.5f) * kCell, (static_cast<float>(cy) + 0.5f) * kCell, kAngles));
+      if (work.at(cx * kCell / kBlock, cy * kCell / kBlock)) {
+        cells[static_cast<std::size_t>(n)] = cx;
+        xs[static_cast<std::size_t>(n++)] = (static_cast<float>(cx) + 0.5f) * kCell;
+      }
+    field.binsAt(xs.data(), n, (static_cast<float>(cy) + 0.5f) * kCell, kAngles, bins.data());
+    for (int i = 0; i < n; ++i) angleBin.at(cells[static_cast<std::size_t>(i)], cy) = bins[static_cast<std::size_t>(i)];
+  }
 
   // Four pixels of a row at a time where SSE2 is there: a group of four
   // starting at a multiple of four lies in one orientation cell and one
@@ -274,7 +301,7 @@ Grid<float> enhance(const GreyView& img, const OrientationField& field, const Fr
   auto greyUpTo = [&](int last) {
     for (; greyNext <= last; ++greyNext) {
       float* row = grey.row(greyNext);
-      std::copy_n(img.pixels + static_cast<std::size_t>(std::clamp(greyNext, 0, h - 1)) * w, w, row + kPad);
+      toFloats(img.pixels + static_cast<std::size_t>(std::clamp(greyNext, 0, h - 1)) * w, w, row + kPad);
       repeatEdges(row, w);
       grey.commit(greyNext);
     }

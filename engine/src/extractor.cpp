@@ -1,21 +1,34 @@
 // The extraction pipeline from grey image to rated minutiae.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "stages.h"
 
 namespace iengine {
 
 namespace {
+// The orientation field of an image and the first finger mask on it.
+struct Field {
+  OrientationField field;
+  Grid<std::uint8_t> mask;
+};
+
+Field fieldOf(const GreyView& img) {
+  Field f{estimateOrientation(img), {}};
+  f.mask = segment(f.field);
+  return f;
+}
+
 // `cut` is the part of `img` that is no canvas; `edges` where the picture's
-// ridges were cut.
-Extraction extractWindow(const GreyView& img, const Window& cut, const Window& edges) {
+// ridges were cut; `known` the image's field and first mask.
+Extraction extractWindow(const GreyView& img, const Window& cut, const Window& edges, Field known) {
   Extraction ex;
   ex.window = cut;
-  ex.field = estimateOrientation(img);
+  ex.field = std::move(known.field);
   // The period is estimated over the first mask, which then keeps only the
   // blocks where a ridge period showed.
-  const Grid<std::uint8_t> first = segment(ex.field);
+  const Grid<std::uint8_t> first = std::move(known.mask);
   ex.freq = estimateFrequency(img, ex.field, first);
   ex.mask = keepPeriodic(first, ex.freq);
   ex.enhanced = enhance(img, ex.field, ex.freq, ex.mask);
@@ -59,7 +72,7 @@ Window scaled(const Window& w, float s, int width, int height) {
 
 Extraction extract(const GreyView& img) {
   const Picture p = pictureOf(img);
-  return extractWindow(p.view, p.cut, Window{0, 0, img.width, img.height});
+  return extractWindow(p.view, p.cut, Window{0, 0, img.width, img.height}, fieldOf(p.view));
 }
 
 FingerRecord extractRecord(const GreyView& img) {
@@ -70,9 +83,10 @@ FingerRecord extractRecord(const GreyView& img) {
   const Window whole{0, 0, img.width, img.height};
   // The ridges brought to the spacing extraction works best on; the pad's
   // grey is filled in first, so that its step does not count as a spacing.
-  const float s = ridgeScale(p.view);
+  Field native;
+  const float s = ridgeScale(p.view, native.field, native.mask);
   if (s == 1.0f) {
-    const Extraction ex = extractWindow(p.view, p.cut, whole);
+    const Extraction ex = extractWindow(p.view, p.cut, whole, std::move(native));
     rec.fingerQuality = imageQuality(p.view, ex);
     rec.minutiae = ex.minutiae;
     return rec;
@@ -80,7 +94,7 @@ FingerRecord extractRecord(const GreyView& img) {
   int w = 0, h = 0;
   const std::vector<std::uint8_t> pixels = rescale(p.view, s, w, h);
   const GreyView view{w, h, pixels.data()};
-  const Extraction ex = extractWindow(view, scaled(p.cut, s, w, h), Window{0, 0, w, h});
+  const Extraction ex = extractWindow(view, scaled(p.cut, s, w, h), Window{0, 0, w, h}, fieldOf(view));
   rec.fingerQuality = imageQuality(view, ex);
   rec.minutiae = ex.minutiae;
   // Back to the picture's own pixels, as the resampling placed pixel centres.

@@ -4,6 +4,8 @@
 // their neighbours' value; the field is then smoothed.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "simd_lanes.h"
 #include "stages.h"
@@ -96,9 +98,14 @@ void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, 
     sampleSums<false>(img, cx, cy, ux, uy, sums);
   else
     sampleSums<true>(img, cx, cy, ux, uy, sums);
-  float mean = 0;
-  for (int k = 0; k < kProfile; ++k) mean += profile[k] = static_cast<float>(sums[k]);
-  mean /= kProfile;
+  // At most 37 * 7 * 255, below 2^24: the float sum of the sums is exact in
+  // any order, and so the whole-number sum.
+  int total = 0;
+  for (int k = 0; k < kProfile; ++k) {
+    profile[k] = static_cast<float>(sums[k]);
+    total += sums[k];
+  }
+  const float mean = static_cast<float>(total) / kProfile;
   for (int k = 0; k < kProfile; ++k) profile[k] -= mean;
   std::fill(profile + kProfile, profile + kProfileRoom, 0.0f);
 }
@@ -106,13 +113,26 @@ void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, 
 // r[lag] = sum over i of profile[i] * profile[i + lag], i in order, four
 // lags at once. The zeros after the profile add nothing: a sum that starts
 // at +0 never becomes -0, and x + 0 is x.
+//
+// All five groups of lags at once: five sums in flight hide the latency of
+// the additions one sum waits on.
+static_assert(kLags == 20);
 void autocorrelation(const float* profile, float* r) {
-  for (int lag = 0; lag < kLags; lag += 4) {
-    __m128 s = _mm_setzero_ps();
-    for (int i = 0; i < kProfile; ++i)
-      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(profile[i]), _mm_loadu_ps(profile + i + lag)));
-    _mm_storeu_ps(r + lag, s);
+  __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+  for (int i = 0; i < kProfile; ++i) {
+    const __m128 p = _mm_set1_ps(profile[i]);
+    const float* q = profile + i;
+    s0 = _mm_add_ps(s0, _mm_mul_ps(p, _mm_loadu_ps(q)));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(p, _mm_loadu_ps(q + 4)));
+    s2 = _mm_add_ps(s2, _mm_mul_ps(p, _mm_loadu_ps(q + 8)));
+    s3 = _mm_add_ps(s3, _mm_mul_ps(p, _mm_loadu_ps(q + 12)));
+    s4 = _mm_add_ps(s4, _mm_mul_ps(p, _mm_loadu_ps(q + 16)));
   }
+  _mm_storeu_ps(r, s0);
+  _mm_storeu_ps(r + 4, s1);
+  _mm_storeu_ps(r + 8, s2);
+  _mm_storeu_ps(r + 12, s3);
+  _mm_storeu_ps(r + 16, s4);
 }
 #else
 void sampleProfile(const GreyView& img, float cx, float cy, float ux, float uy, float* profile) {
@@ -172,6 +192,23 @@ Grid<float> spacingLevel(const Grid<float>& period, const Grid<std::uint8_t>& cl
     }
   return level;
 }
+// A grid of periods framed by kFramePad blocks of zeros each way. Periods
+// are positive, and a zero adds nothing to a sum of them (x + 0 is x), so
+// sums over the blocks around any block need no test for the grid's edges.
+constexpr int kFramePad = 2;
+struct Frame {
+  int stride;
+  std::vector<float> v;
+  explicit Frame(const Grid<float>& g)
+      : stride(g.w + 2 * kFramePad), v(static_cast<std::size_t>(stride) * (g.h + 2 * kFramePad), 0.0f) {
+    for (int y = 0; y < g.h; ++y) std::copy_n(&g.at(0, y), g.w, at(0, y));
+  }
+  float* at(int x, int y) { return v.data() + static_cast<std::ptrdiff_t>(y + kFramePad) * stride + x + kFramePad; }
+  const float* at(int x, int y) const {
+    return v.data() + static_cast<std::ptrdiff_t>(y + kFramePad) * stride + x + kFramePad;
+  }
+};
+
 // The ridge period across block (bx, by), from the autocorrelation of the
 // grey profile across the ridges; false where the profile shows none.
 bool blockPeriod(const GreyView& img, const OrientationField& field, int bx, int by, float& period) {
@@ -233,25 +270,33 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
   const Grid<float> level = spacingLevel(period, out.clear, out.median);
   // Fill the blocks without an estimate from their neighbours, the rest of the
   // image with the median.
+  Frame cur(period);
   for (int pass = 0; pass < 4; ++pass) {
-    Grid<float> next = period;
+    Frame next = cur;
+    bool changed = false;
     for (int by = 0; by < bh; ++by)
       for (int bx = 0; bx < bw; ++bx) {
-        if (period.at(bx, by) > 0) continue;
+        if (*cur.at(bx, by) > 0) continue;
         float s = 0;
         int n = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx)
-            if (period.inside(bx + dx, by + dy) && period.at(bx + dx, by + dy) > 0) {
-              s += period.at(bx + dx, by + dy);
-              ++n;
-            }
-        if (n > 0) next.at(bx, by) = s / static_cast<float>(n);
+        for (int dy = -1; dy <= 1; ++dy) {
+          const float* r = cur.at(bx - 1, by + dy);
+          for (int dx = 0; dx < 3; ++dx) {
+            s += r[dx];
+            n += r[dx] > 0;
+          }
+        }
+        if (n > 0) {
+          *next.at(bx, by) = s / static_cast<float>(n);
+          changed = true;
+        }
       }
-    period = next;
+    if (!changed) break;  // and no later pass would change a block either
+    cur = std::move(next);
   }
-  for (float& p : period.v)
-    if (p <= 0) p = out.median;
+  for (int by = 0; by < bh; ++by)
+    for (int bx = 0; bx < bw; ++bx)
+      if (*cur.at(bx, by) <= 0) *cur.at(bx, by) = out.median;
   // Smooth over 5 x 5 blocks, and keep every block within 5% of that level
   // (half a pixel at a 10-pixel period): a block's own estimate on a wet
   // smear, a dry break or noise is off by more than the finger's spacing
@@ -259,19 +304,35 @@ FrequencyField estimateFrequency(const GreyView& img, const OrientationField& fi
   // there. Held closer, minutiae of wet and dry copies of a print come out
   // more often where the clean print has them.
   Grid<float> smooth(bw, bh);
-  for (int by = 0; by < bh; ++by)
-    for (int bx = 0; bx < bw; ++bx) {
-      float s = 0;
-      int n = 0;
+  // The blocks of the 5 x 5 around (bx, by) that lie in the grid.
+  auto inside = [&](int bx, int by) {
+    return (std::min(bx + 2, bw - 1) - std::max(bx - 2, 0) + 1) * (std::min(by + 2, bh - 1) - std::max(by - 2, 0) + 1);
+  };
+  for (int by = 0; by < bh; ++by) {
+    int bx = 0;
+#if IENGINE_SSE2
+    const __m128 down = _mm_set1_ps(1 - kHold), up = _mm_set1_ps(1 + kHold);
+    for (; bx + 4 <= bw; bx += 4) {
+      __m128 sum = _mm_setzero_ps();
       for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx)
-          if (period.inside(bx + dx, by + dy)) {
-            s += period.at(bx + dx, by + dy);
-            ++n;
-          }
-      const float l = level.at(bx, by);
-      smooth.at(bx, by) = std::clamp(s / static_cast<float>(n), l * (1 - kHold), l * (1 + kHold));
+        for (int dx = -2; dx <= 2; ++dx) sum = _mm_add_ps(sum, _mm_loadu_ps(cur.at(bx + dx, by + dy)));
+      const __m128 n = _mm_setr_ps(static_cast<float>(inside(bx, by)), static_cast<float>(inside(bx + 1, by)),
+                                   static_cast<float>(inside(bx + 2, by)), static_cast<float>(inside(bx + 3, by)));
+      // Held between the bounds as std::clamp holds it: the lower bound is
+      // below the upper one.
+      const __m128 l = _mm_loadu_ps(&level.at(bx, by));
+      const __m128 v = _mm_max_ps(_mm_min_ps(_mm_div_ps(sum, n), _mm_mul_ps(l, up)), _mm_mul_ps(l, down));
+      _mm_storeu_ps(&smooth.at(bx, by), v);
     }
+#endif
+    for (; bx < bw; ++bx) {
+      float s = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) s += *cur.at(bx + dx, by + dy);
+      const float l = level.at(bx, by);
+      smooth.at(bx, by) = std::clamp(s / static_cast<float>(inside(bx, by)), l * (1 - kHold), l * (1 + kHold));
+    }
+  }
   out.period = std::move(smooth);
   return out;
 }

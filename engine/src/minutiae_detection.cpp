@@ -4,8 +4,11 @@
 // orientation field its precise angle), a longer walk tells the filter which
 // other minutia (if any) the branch runs into.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
+#include "simd_lanes.h"
 #include "stages.h"
 
 namespace iengine {
@@ -14,10 +17,34 @@ namespace {
 constexpr int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};  // N NE E SE S SW W NW
 constexpr int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 
-int crossings(const Grid<std::uint8_t>& s, int x, int y) {
-  int c = 0;
-  for (int i = 0; i < 8; ++i) c += s.at(x + kDx[i], y + kDy[i]) != s.at(x + kDx[(i + 1) & 7], y + kDy[(i + 1) & 7]);
-  return c / 2;
+// The skeleton with its minutiae marked: 0 off the ridges, 1 on them, 2 at
+// a minutia; and where the minutiae lie, in raster order.
+constexpr std::uint8_t kMinutia = 2;
+struct Marked {
+  Grid<std::uint8_t> s;
+  std::vector<int> at;  // y * width + x, rising
+  int indexOf(int x, int y) const {
+    const int key = y * s.w + x;
+    return static_cast<int>(std::lower_bound(at.begin(), at.end(), key) - at.begin());
+  }
+};
+
+// Ridge crossings around a pixel, from its neighbours' bits clockwise from
+// north: half the number of changes between neighbours, going round.
+constexpr auto kCrossings = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    int changes = 0;
+    for (int i = 0; i < 8; ++i) changes += ((c >> i) & 1) != ((c >> ((i + 1) & 7)) & 1);
+    t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(changes / 2);
+  }
+  return t;
+}();
+
+int crossings(const std::uint8_t* p, int stride) {
+  const int c = p[-stride] | (p[-stride + 1] << 1) | (p[1] << 2) | (p[stride + 1] << 3) | (p[stride] << 4) |
+                (p[stride - 1] << 5) | (p[-1] << 6) | (p[-stride - 1] << 7);
+  return kCrossings[static_cast<std::size_t>(c)];
 }
 
 struct Trace {
@@ -26,8 +53,8 @@ struct Trace {
   float dirX = 0, dirY = 0;  // from the minutia to the branch point one direction length away
 };
 
-Trace follow(const Grid<std::uint8_t>& s, const Grid<int>& index, int x0, int y0, int fx, int fy, int dirLen,
-             int maxLen) {
+Trace follow(const Marked& marked, int x0, int y0, int fx, int fy, int dirLen, int maxLen) {
+  const Grid<std::uint8_t>& s = marked.s;
   Trace t;
   int px = x0, py = y0, cx = fx, cy = fy;
   int hx[3] = {x0, x0, x0}, hy[3] = {y0, y0, y0};  // the last pixels visited
@@ -39,9 +66,8 @@ Trace follow(const Grid<std::uint8_t>& s, const Grid<int>& index, int x0, int y0
       t.dirX = static_cast<float>(cx - x0);
       t.dirY = static_cast<float>(cy - y0);
     }
-    const int here = index.at(cx, cy);
-    if (here >= 0 && !(cx == x0 && cy == y0)) {
-      t.reaches = here;
+    if (s.at(cx, cy) == kMinutia && !(cx == x0 && cy == y0)) {
+      t.reaches = marked.indexOf(cx, cy);
       return t;
     }
     int bx = -1, by = -1;
@@ -54,7 +80,7 @@ Trace follow(const Grid<std::uint8_t>& s, const Grid<int>& index, int x0, int y0
       bool seen = nx == px && ny == py;
       for (int k = 0; k < 3; ++k) seen = seen || (nx == hx[k] && ny == hy[k]);
       if (seen) continue;
-      const bool hit = index.at(nx, ny) >= 0;
+      const bool hit = s.at(nx, ny) == kMinutia;
       // Prefer stepping onto a minutia, then the straightest continuation.
       const float d = static_cast<float>((nx - px) * (nx - px) + (ny - py) * (ny - py));
       if (bx < 0 || (hit && !bestHit) || (hit == bestHit && d > bestD)) {
@@ -104,19 +130,56 @@ std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const
                                        const FrequencyField& freq, const Grid<std::uint8_t>& mask) {
   const int w = skeleton.w, h = skeleton.h;
   std::vector<RawMinutia> out;
-  Grid<int> index(w, h, -1);
-  for (int y = 1; y + 1 < h; ++y)
-    for (int x = 1; x + 1 < w; ++x) {
-      if (!skeleton.at(x, y) || !mask.at(x / kBlock, y / kBlock)) continue;
-      const int cn = crossings(skeleton, x, y);
-      if (cn != 1 && cn != 3) continue;
-      RawMinutia m;
-      m.x = x;
-      m.y = y;
-      m.type = cn == 1 ? MinutiaType::Ending : MinutiaType::Bifurcation;
-      index.at(x, y) = static_cast<int>(out.size());
-      out.push_back(m);
+  Marked marked{skeleton, {}};
+  auto add = [&](int x, int y, int cn) {
+    RawMinutia m;
+    m.x = x;
+    m.y = y;
+    m.type = cn == 1 ? MinutiaType::Ending : MinutiaType::Bifurcation;
+    marked.s.at(x, y) = kMinutia;
+    marked.at.push_back(y * w + x);
+    out.push_back(m);
+  };
+  std::vector<std::uint8_t> inside(static_cast<std::size_t>(w));
+  for (int y = 1; y + 1 < h; ++y) {
+    const std::uint8_t* row = skeleton.v.data() + static_cast<std::size_t>(y) * w;
+    if (y == 1 || y % kBlock == 0)
+      for (int x = 0; x < w; ++x) inside[static_cast<std::size_t>(x)] = mask.at(x / kBlock, y / kBlock) ? 1 : 0;
+    int x = 1;
+#if IENGINE_SSE2
+    // Sixteen pixels at a time: the ridge crossings around a pixel are the
+    // steps from an empty neighbour to a ridge one going round, and most
+    // pixels are off the ridges or have two.
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), three = _mm_set1_epi8(3);
+    auto at = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; x + 17 <= w; x += 16) {
+      const __m128i p = _mm_and_si128(at(row + x), at(inside.data() + x));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(p, zero)) == 0xFFFF) continue;
+      const std::uint8_t* up = row - w + x;
+      const std::uint8_t* down = row + w + x;
+      const __m128i n = at(up), ne = at(up + 1), e = at(row + x + 1), se = at(down + 1), so = at(down),
+                    sw = at(down - 1), we = at(row + x - 1), nw = at(up - 1);
+      const __m128i steps = _mm_add_epi8(
+          _mm_add_epi8(_mm_add_epi8(_mm_andnot_si128(n, ne), _mm_andnot_si128(ne, e)),
+                       _mm_add_epi8(_mm_andnot_si128(e, se), _mm_andnot_si128(se, so))),
+          _mm_add_epi8(_mm_add_epi8(_mm_andnot_si128(so, sw), _mm_andnot_si128(sw, we)),
+                       _mm_add_epi8(_mm_andnot_si128(we, nw), _mm_andnot_si128(nw, n))));
+      const __m128i found = _mm_andnot_si128(_mm_cmpeq_epi8(p, zero),
+                                             _mm_or_si128(_mm_cmpeq_epi8(steps, one), _mm_cmpeq_epi8(steps, three)));
+      alignas(16) std::uint8_t cn[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(cn), steps);
+      for (int bits = _mm_movemask_epi8(found); bits != 0; bits &= bits - 1) {
+        const int l = std::countr_zero(static_cast<unsigned>(bits));
+        add(x + l, y, cn[l]);
+      }
     }
+#endif
+    for (; x + 1 < w; ++x) {
+      if (!row[x] || !inside[static_cast<std::size_t>(x)]) continue;
+      const int cn = crossings(row + x, w);
+      if (cn == 1 || cn == 3) add(x, y, cn);
+    }
+  }
   for (std::size_t i = 0; i < out.size(); ++i) {
     RawMinutia& m = out[i];
     const float period = freq.period.at(m.x / kBlock, m.y / kBlock);
@@ -143,7 +206,7 @@ std::vector<RawMinutia> detectMinutiae(const Grid<std::uint8_t>& skeleton, const
     Trace tr[3];
     m.branchCount = std::min(nStarts, 3);
     for (int b = 0; b < m.branchCount; ++b) {
-      tr[b] = follow(skeleton, index, m.x, m.y, starts[b][0], starts[b][1], dirLen, maxLen);
+      tr[b] = follow(marked, m.x, m.y, starts[b][0], starts[b][1], dirLen, maxLen);
       m.reaches[b] = tr[b].reaches;
       m.steps[b] = tr[b].steps;
     }

@@ -13,21 +13,48 @@
 namespace iengine {
 
 namespace {
+// The separable block filters below add their taps one by one in tap order
+// for every block; with SSE2, four neighbouring blocks of a row go in four
+// lanes, each lane in the same order, so the sums are the same to the bit.
+// The blocks whose taps would reach past the grid's left or right edge are
+// left to the plain loop.
+
 // Sums over the (2r+1) x (2r+1) blocks around each block, clipped at the edges.
 Grid<float> boxSum(const Grid<float>& g, int r) {
   Grid<float> rows(g.w, g.h), out(g.w, g.h);
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x) {
-      float s = 0;
-      for (int k = std::max(0, x - r); k <= std::min(g.w - 1, x + r); ++k) s += g.at(k, y);
-      rows.at(x, y) = s;
+  auto rowSum = [&](int x, int y) {
+    float s = 0;
+    for (int k = std::max(0, x - r); k <= std::min(g.w - 1, x + r); ++k) s += g.at(k, y);
+    rows.at(x, y) = s;
+  };
+  for (int y = 0; y < g.h; ++y) {
+    int x = 0;
+#if IENGINE_SSE2
+    for (; x < std::min(r, g.w); ++x) rowSum(x, y);
+    for (; x + 3 + r < g.w; x += 4) {
+      __m128 s = _mm_setzero_ps();
+      for (int k = -r; k <= r; ++k) s = _mm_add_ps(s, _mm_loadu_ps(&g.at(x + k, y)));
+      _mm_storeu_ps(&rows.at(x, y), s);
     }
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x) {
+#endif
+    for (; x < g.w; ++x) rowSum(x, y);
+  }
+  for (int y = 0; y < g.h; ++y) {
+    const int k0 = std::max(0, y - r), k1 = std::min(g.h - 1, y + r);
+    int x = 0;
+#if IENGINE_SSE2
+    for (; x + 4 <= g.w; x += 4) {
+      __m128 s = _mm_setzero_ps();
+      for (int k = k0; k <= k1; ++k) s = _mm_add_ps(s, _mm_loadu_ps(&rows.at(x, k)));
+      _mm_storeu_ps(&out.at(x, y), s);
+    }
+#endif
+    for (; x < g.w; ++x) {
       float s = 0;
-      for (int k = std::max(0, y - r); k <= std::min(g.h - 1, y + r); ++k) s += rows.at(x, k);
+      for (int k = k0; k <= k1; ++k) s += rows.at(x, k);
       out.at(x, y) = s;
     }
+  }
   return out;
 }
 
@@ -35,17 +62,46 @@ Grid<float> gaussianBlocks(const Grid<float>& g, float sigma, int r) {
   std::vector<float> k(static_cast<std::size_t>(2 * r + 1));
   for (int i = -r; i <= r; ++i) k[static_cast<std::size_t>(i + r)] = std::exp(-0.5f * static_cast<float>(i * i) / (sigma * sigma));
   Grid<float> rows(g.w, g.h), out(g.w, g.h);
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x) {
-      float s = 0;
-      for (int i = -r; i <= r; ++i) {
-        const int xx = std::clamp(x + i, 0, g.w - 1);
-        s += k[static_cast<std::size_t>(i + r)] * g.at(xx, y);
-      }
-      rows.at(x, y) = s;
+  auto rowSum = [&](int x, int y) {
+    float s = 0;
+    for (int i = -r; i <= r; ++i) {
+      const int xx = std::clamp(x + i, 0, g.w - 1);
+      s += k[static_cast<std::size_t>(i + r)] * g.at(xx, y);
     }
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x) {
+    rows.at(x, y) = s;
+  };
+#if IENGINE_SSE2
+  // Each row with its edge blocks repeated r times either way, as the clamp
+  // reads them, and room for a whole group at the end.
+  std::vector<float> padded(static_cast<std::size_t>(g.w + 2 * r + 4));
+#endif
+  for (int y = 0; y < g.h; ++y) {
+    int x = 0;
+#if IENGINE_SSE2
+    for (int i = 0; i < g.w + 2 * r; ++i) padded[static_cast<std::size_t>(i)] = g.at(std::clamp(i - r, 0, g.w - 1), y);
+    for (; x + 4 <= g.w; x += 4) {
+      __m128 s = _mm_setzero_ps();
+      for (int i = -r; i <= r; ++i)
+        s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[static_cast<std::size_t>(i + r)]),
+                                     _mm_loadu_ps(padded.data() + x + i + r)));
+      _mm_storeu_ps(&rows.at(x, y), s);
+    }
+#endif
+    for (; x < g.w; ++x) rowSum(x, y);
+  }
+  for (int y = 0; y < g.h; ++y) {
+    int x = 0;
+#if IENGINE_SSE2
+    for (; x + 4 <= g.w; x += 4) {
+      __m128 s = _mm_setzero_ps();
+      for (int i = -r; i <= r; ++i) {
+        const int yy = std::clamp(y + i, 0, g.h - 1);
+        s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[static_cast<std::size_t>(i + r)]), _mm_loadu_ps(&rows.at(x, yy))));
+      }
+      _mm_storeu_ps(&out.at(x, y), s);
+    }
+#endif
+    for (; x < g.w; ++x) {
       float s = 0;
       for (int i = -r; i <= r; ++i) {
         const int yy = std::clamp(y + i, 0, g.h - 1);
@@ -53,6 +109,7 @@ Grid<float> gaussianBlocks(const Grid<float>& g, float sigma, int r) {
       }
       out.at(x, y) = s;
     }
+  }
   return out;
 }
 
@@ -88,6 +145,46 @@ void gradientTerms(const std::uint8_t* r0, const std::uint8_t* r1, const std::ui
       _mm_storeu_si128(reinterpret_cast<__m128i*>(tsum + at), _mm_madd_epi16(xy, xy));
     }
   }
+}
+
+// Four whole blocks side by side (4 x kBlock terms from t on): every block
+// adds its kBlock terms to its lane of acc, one by one from the left, as the
+// plain loop does.
+static_assert(kBlock == 8);
+void addTerms(const std::int32_t* t, float* acc) {
+  auto at = [t](int i) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i))); };
+  __m128 s = _mm_loadu_ps(acc);
+  for (int half = 0; half < 2; ++half) {
+    // Columns: c0 holds the first term of each block of this half, and so on.
+    __m128 c0 = at(4 * half), c1 = at(8 + 4 * half), c2 = at(16 + 4 * half), c3 = at(24 + 4 * half);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    s = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(s, c0), c1), c2), c3);
+  }
+  _mm_storeu_ps(acc, s);
+}
+
+// The grey levels and their squares of four whole blocks' pixels in one row,
+// added to the blocks' whole-number sums.
+void addGreys(const std::uint8_t* r, std::int32_t* sums, std::int32_t* squares) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  __m128i s[4], q[4];
+  for (int b = 0; b < 4; ++b) {
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + kBlock * b)), zero);
+    s[b] = _mm_madd_epi16(v, ones);
+    q[b] = _mm_madd_epi16(v, v);
+  }
+  // Lane b: the total of the four lanes of v[b].
+  auto totals = [](const __m128i* v) {
+    const __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[0], v[1]));
+    const __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(v[2], v[3]), _mm_unpackhi_epi32(v[2], v[3]));
+    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+  };
+  auto add = [](std::int32_t* to, __m128i v) {
+    __m128i* p = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), v));
+  };
+  add(sums, totals(s));
+  add(squares, totals(q));
 }
 #else
 void gradientTerms(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, int w, std::int32_t* txx,
@@ -155,6 +252,85 @@ int OrientationField::binAt(float x, float y, int bins) const {
   return static_cast<int>(std::lround(angleOf(c, s) / kPi * static_cast<float>(bins))) % bins;
 }
 
+void OrientationField::binsAt(const float* xs, int n, float y, int bins, std::uint8_t* out) const {
+  int i = 0;
+#if IENGINE_SSE2
+  // Four points at a time, every operation of vectorAt() and binAt() done
+  // lane by lane in the same order; a lane binAt() would send to atan2
+  // takes binAt() itself.
+  const float fy = std::clamp(y / kBlock - 0.5f, 0.0f, static_cast<float>(cos2.h - 1));
+  const int y0 = std::min(static_cast<int>(fy), cos2.h - 1), y1 = std::min(y0 + 1, cos2.h - 1);
+  const float ay = fy - static_cast<float>(y0);
+  const __m128 one = _mm_set1_ps(1.0f), vay = _mm_set1_ps(ay), vny = _mm_set1_ps(1 - ay);
+  const __m128 wmax = _mm_set1_ps(static_cast<float>(cos2.w - 1));
+  constexpr double kPiD = 3.14159265358979323846;
+  const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), halfPi = _mm_set1_pd(kPiD / 2),
+                pi = _mm_set1_pd(kPiD), half = _mm_set1_pd(0.5), vbins = _mm_set1_pd(static_cast<double>(bins)),
+                margin = _mm_set1_pd(0.5 - 1e-3);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 fx = _mm_min_ps(_mm_max_ps(_mm_sub_ps(_mm_div_ps(_mm_loadu_ps(xs + i), _mm_set1_ps(static_cast<float>(kBlock))),
+                                                       _mm_set1_ps(0.5f)),
+                                            _mm_setzero_ps()),
+                                 wmax);
+    const __m128i vx0 = _mm_cvttps_epi32(fx);
+    const __m128 ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(vx0)), nx = _mm_sub_ps(one, ax);
+    alignas(16) int x0[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(x0), vx0);
+    auto corners = [&](const Grid<float>& g, __m128& a, __m128& b, __m128& c, __m128& d) {
+      float v[4][4];
+      for (int l = 0; l < 4; ++l) {
+        const int x1 = std::min(x0[l] + 1, g.w - 1);
+        v[0][l] = g.at(x0[l], y0);
+        v[1][l] = g.at(x1, y0);
+        v[2][l] = g.at(x0[l], y1);
+        v[3][l] = g.at(x1, y1);
+      }
+      a = _mm_loadu_ps(v[0]);
+      b = _mm_loadu_ps(v[1]);
+      c = _mm_loadu_ps(v[2]);
+      d = _mm_loadu_ps(v[3]);
+    };
+    auto lerp = [&](const Grid<float>& g) {
+      __m128 a, b, c, d;
+      corners(g, a, b, c, d);
+      return _mm_add_ps(_mm_mul_ps(vny, _mm_add_ps(_mm_mul_ps(nx, a), _mm_mul_ps(ax, b))),
+                        _mm_mul_ps(vay, _mm_add_ps(_mm_mul_ps(nx, c), _mm_mul_ps(ax, d))));
+    };
+    const __m128 sv = lerp(sin2), cv = lerp(cos2);
+    alignas(16) int bin[4];
+    int fallback = 0;
+    for (int part = 0; part < 2; ++part) {
+      const __m128d c = part ? _mm_cvtps_pd(_mm_movehl_ps(cv, cv)) : _mm_cvtps_pd(cv);
+      const __m128d s = part ? _mm_cvtps_pd(_mm_movehl_ps(sv, sv)) : _mm_cvtps_pd(sv);
+      const __m128d ac = _mm_andnot_pd(sign, c), as = _mm_andnot_pd(sign, s);
+      const __m128d r = _mm_div_pd(_mm_min_pd(ac, as), _mm_max_pd(ac, as)), r2 = _mm_mul_pd(r, r);
+      __m128d a = _mm_add_pd(_mm_set1_pd(-0.0851330), _mm_mul_pd(r2, _mm_set1_pd(0.0208351)));
+      a = _mm_add_pd(_mm_set1_pd(0.1801410), _mm_mul_pd(r2, a));
+      a = _mm_add_pd(_mm_set1_pd(-0.3302995), _mm_mul_pd(r2, a));
+      a = _mm_mul_pd(r, _mm_add_pd(_mm_set1_pd(0.9998660), _mm_mul_pd(r2, a)));
+      const __m128d steep = _mm_cmpgt_pd(as, ac);
+      a = _mm_or_pd(_mm_and_pd(steep, _mm_sub_pd(halfPi, a)), _mm_andnot_pd(steep, a));
+      const __m128d back = _mm_cmplt_pd(c, zero);
+      a = _mm_or_pd(_mm_and_pd(back, _mm_sub_pd(pi, a)), _mm_andnot_pd(back, a));
+      a = _mm_xor_pd(a, _mm_and_pd(_mm_cmplt_pd(s, zero), sign));
+      __m128d t = _mm_mul_pd(half, a);
+      t = _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, zero), pi));
+      const __m128d u = _mm_div_pd(_mm_mul_pd(t, vbins), pi);
+      const __m128i vn = _mm_cvttpd_epi32(_mm_add_pd(u, half));
+      const __m128d off = _mm_andnot_pd(sign, _mm_sub_pd(_mm_sub_pd(_mm_add_pd(u, half), _mm_cvtepi32_pd(vn)), half));
+      // Lanes of a zero vector, or near a bin's edge, go to binAt().
+      const __m128d sure = _mm_and_pd(_mm_cmpgt_pd(_mm_add_pd(ac, as), zero), _mm_cmplt_pd(off, margin));
+      fallback |= (~_mm_movemask_pd(sure) & 3) << (2 * part);
+      bin[2 * part] = _mm_cvtsi128_si32(vn);
+      bin[2 * part + 1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(vn, 1));
+    }
+    for (int l = 0; l < 4; ++l)
+      out[i + l] = static_cast<std::uint8_t>((fallback >> l & 1) ? binAt(xs[i + l], y, bins) : bin[l] == bins ? 0 : bin[l]);
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(binAt(xs[i], y, bins));
+}
+
 OrientationField estimateOrientation(const GreyView& img) {
   const int w = img.width, h = img.height;
   const int bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;
@@ -190,7 +366,17 @@ OrientationField estimateOrientation(const GreyView& img) {
     }
     // Each block adds its pixels' terms one by one in raster order: the
     // float sums of the gradient terms round as they go.
-    for (int bx = 0; bx < bw; ++bx) {
+    int bx = 0;
+#if IENGINE_SSE2
+    for (const int whole = w / kBlock; bx + 4 <= whole; bx += 4) {
+      const std::size_t x0 = static_cast<std::size_t>(bx) * kBlock;
+      addTerms(txx + x0, axx + bx);
+      addTerms(txy + x0, axy + bx);
+      addTerms(tsum + x0, asum + bx);
+      addGreys(r1 + x0, sums.data() + bx, squares.data() + bx);
+    }
+#endif
+    for (; bx < bw; ++bx) {
       const int x0 = bx * kBlock, x1 = std::min(x0 + kBlock, w);
       float sxx = axx[bx], sxy = axy[bx], ss = asum[bx];
       std::int32_t m = 0, q = 0;
@@ -209,10 +395,10 @@ OrientationField estimateOrientation(const GreyView& img) {
     }
     if (y % kBlock == kBlock - 1 || y == h - 1) {
       const int rowsInBlock = y - by * kBlock + 1;
-      for (int bx = 0; bx < bw; ++bx) {
-        mean.at(bx, by) = static_cast<float>(sums[static_cast<std::size_t>(bx)]);
-        sq.at(bx, by) = static_cast<float>(squares[static_cast<std::size_t>(bx)]);
-        count.at(bx, by) = static_cast<float>(rowsInBlock * (std::min(bx * kBlock + kBlock, w) - bx * kBlock));
+      for (int b = 0; b < bw; ++b) {
+        mean.at(b, by) = static_cast<float>(sums[static_cast<std::size_t>(b)]);
+        sq.at(b, by) = static_cast<float>(squares[static_cast<std::size_t>(b)]);
+        count.at(b, by) = static_cast<float>(rowsInBlock * (std::min(b * kBlock + kBlock, w) - b * kBlock));
       }
     }
   }

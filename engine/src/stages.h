@@ -29,6 +29,8 @@ struct OrientationField {
   float angleAt(float x, float y) const;
   // The same as one of `bins` steps of pi / bins: lround(angle / pi * bins) % bins.
   int binAt(float x, float y, int bins) const;
+  // binAt(xs[i], y, bins) for the n points of a row.
+  void binsAt(const float* xs, int n, float y, int bins, std::uint8_t* out) const;
   // The interpolated doubled-angle vector at a pixel.
   void vectorAt(float x, float y, float& c, float& s) const;
 };
@@ -76,6 +78,9 @@ float medianPeriod(const GreyView& img, const OrientationField& field, const Gri
 // extraction works best on (1 when it is near or the estimate is doubtful),
 // and the picture resampled by it (its size in width, height).
 float ridgeScale(const GreyView& img);
+// The same, handing out the orientation field and the first finger mask the
+// period was found on: at scale 1 extraction takes them as they are.
+float ridgeScale(const GreyView& img, OrientationField& field, Grid<std::uint8_t>& mask);
 std::vector<std::uint8_t> rescale(const GreyView& img, float s, int& width, int& height);
 // enhancement.cpp: oriented band-pass response per pixel; ridges (dark) are negative.
 Grid<float> enhance(const GreyView& img, const OrientationField& field, const FrequencyField& freq,

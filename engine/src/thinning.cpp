@@ -3,6 +3,7 @@
 // staircases, so that every skeleton pixel off a junction has two neighbours.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "simd_lanes.h"
@@ -134,15 +135,30 @@ void thin(Grid<std::uint8_t>& img) {
     if (*std::max_element(removed.begin(), removed.end()) < pass) break;
   }
   // The corner pass in raster order, each pixel seeing the ones before it
-  // already gone; groups without a pixel are passed over whole.
-  const __m128i zero = _mm_setzero_si128();
+  // already gone. The pass only takes pixels away, so a pixel that has at
+  // most two neighbours, and not just two 4-neighbours, before its row is
+  // judged never becomes a corner; the others of sixteen pixels are found
+  // at once and judged one by one.
+  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi8(2);
+  auto at = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   for (int y = 1; y + 1 < h; ++y) {
     std::uint8_t* row = frame.data() + 16 + y * stride;
     for (int x0 = 0; x0 < w; x0 += 16) {
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x0)), zero)) == 0xFFFF)
-        continue;
-      for (int x = x0; x < std::min(x0 + 16, w); ++x)
-        if (row[x] && tables.corner[static_cast<std::size_t>(code(row + x, static_cast<int>(stride)))]) row[x] = 0;
+      const __m128i p = at(row + x0);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(p, zero)) == 0xFFFF) continue;
+      const std::uint8_t* up = row - stride + x0;
+      const std::uint8_t* down = row + stride + x0;
+      const __m128i four = _mm_add_epi8(_mm_add_epi8(at(up), at(row + x0 + 1)), _mm_add_epi8(at(down), at(row + x0 - 1)));
+      const __m128i b = _mm_add_epi8(four, _mm_add_epi8(_mm_add_epi8(at(up - 1), at(up + 1)),
+                                                        _mm_add_epi8(at(down - 1), at(down + 1))));
+      const __m128i maybe = _mm_andnot_si128(
+          _mm_cmpeq_epi8(p, zero),
+          _mm_or_si128(_mm_cmpgt_epi8(b, two), _mm_and_si128(_mm_cmpeq_epi8(b, two), _mm_cmpeq_epi8(four, two))));
+      for (int bits = _mm_movemask_epi8(maybe); bits != 0; bits &= bits - 1) {
+        const int x = x0 + std::countr_zero(static_cast<unsigned>(bits));
+        if (x < w && row[x] && tables.corner[static_cast<std::size_t>(code(row + x, static_cast<int>(stride)))])
+          row[x] = 0;
+      }
     }
   }
   for (int y = 0; y < h; ++y) std::copy_n(frame.begin() + y * stride + 16, w, img.v.begin() + static_cast<std::ptrdiff_t>(y) * w);

@@ -72,6 +72,18 @@ TEST(StagePaths, DirectionBinIsTheRoundedAngle) {
       ASSERT_EQ(f.binAt(x, y, bins), expected) << "vector (" << c[static_cast<std::size_t>(i)] << ", "
                                                 << s[static_cast<std::size_t>(i)] << "), " << bins << " bins";
     }
+  // A row of points at once gives every point's own bin, between the block
+  // centres too, where the field is interpolated.
+  for (int bins : {24, 16, 36}) {
+    std::vector<float> xs;
+    for (int i = 0; i < n; ++i) xs.push_back((static_cast<float>(i) + static_cast<float>(i % 5) * 0.25f) * kBlock);
+    for (const float y : {0.5f * kBlock, 0.0f}) {
+      std::vector<std::uint8_t> row(xs.size());
+      f.binsAt(xs.data(), n, y, bins, row.data());
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(row[static_cast<std::size_t>(i)], f.binAt(xs[static_cast<std::size_t>(i)], y, bins)) << "point " << i;
+    }
+  }
 }
 
 }  // namespace
