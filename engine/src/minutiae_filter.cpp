@@ -3,8 +3,8 @@
 //   border      - bifurcations within a block of the finger's edge; endings
 //                 within a period of it, or nearer than a block if their
 //                 ridge, continued past the end, runs out of the finger (cut
-//                 by the segmentation, not ended); all 1.5 periods from the
-//                 image's edge;
+//                 by the segmentation, not ended); all within a period of
+//                 the image's edge;
 //   short ridge - an ending whose ridge ends again within 1.2 periods;
 //   spur        - an ending whose ridge meets a bifurcation within 0.8 periods;
 //   bridge/lake - two bifurcations joined by a ridge shorter than 0.6 periods
@@ -26,7 +26,10 @@ namespace iengine {
 
 namespace {
 // An ending closer than this to the finger's edge, in ridge periods, is taken
-// for a ridge the segmentation cut.
+// for a ridge the segmentation cut, and any minutia as close to the picture's
+// edge for one the edge cut. A wider band at the picture's edge (1.5
+// periods) lost more true minutiae than false ones where a finger fills the
+// frame: its ridges run on undisturbed to the edge.
 constexpr float kBorderPeriods = 1.0f;
 // Links between two minutiae, in ridge periods: shorter ones are noise, those
 // up to the doubtful length are kept at a lower rating.
@@ -81,8 +84,9 @@ std::vector<Minutia> filterMinutiae(const std::vector<RawMinutia>& raw, const Or
   for (std::size_t i = 0; i < n; ++i) {
     const RawMinutia& m = raw[i];
     const float p = periodAt(m);
-    // Ridges cut by the picture's edge end a little inside it after thinning.
-    const float edge = 1.5f * p;
+    // Ridges cut by the picture's edge end a little inside it after thinning,
+    // as they do at the finger's edge.
+    const float edge = kBorderPeriods * p;
     const float fx = static_cast<float>(m.x), fy = static_cast<float>(m.y);
     const bool cutEdge = fx < left + edge || fy < top + edge || fx > right - edge || fy > bottom - edge;
     // Real endings and bifurcations lie near the edge too; only those the

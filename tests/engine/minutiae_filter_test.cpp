@@ -1,5 +1,6 @@
 // The filter's links between two minutiae: which lengths are noise, which
-// are kept as doubtful (a lower rating) and which are left alone.
+// are kept as doubtful (a lower rating) and which are left alone; how near
+// the picture's edge a minutia may lie.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -88,6 +89,26 @@ TEST(MinutiaeFilter, LinksAreNoiseDoubtfulOrThePrintsOwnByTheirLength) {
         EXPECT_LT(m.quality, full / 2);
       EXPECT_GE(m.quality, 1);
     }
+  }
+}
+
+// The picture's edge (a finger that fills the frame, a smaller picture on a
+// canvas) cuts ridges as the finger's edge does: what lies within a period
+// of it goes, what lies further in stays, on either side and of either type.
+TEST(MinutiaeFilter, ThePicturesEdgeTakesMinutiaeWithinAPeriod) {
+  Fields f;
+  f.picture = Window{40, 0, 80, 160};  // columns 40 to 119; the finger all over
+  struct Case {
+    int x;
+    MinutiaType type;
+    bool kept;
+  } cases[] = {{48, MinutiaType::Ending, false},       {52, MinutiaType::Ending, true},
+               {48, MinutiaType::Bifurcation, false},  {52, MinutiaType::Bifurcation, true},
+               {111, MinutiaType::Ending, false},      {107, MinutiaType::Ending, true},
+               {111, MinutiaType::Bifurcation, false}, {107, MinutiaType::Bifurcation, true}};
+  for (const Case& c : cases) {
+    const std::vector<Minutia> out = filterMinutiae({at(c.x, c.type, 0.0f)}, f.field, f.freq, f.mask, f.picture);
+    EXPECT_EQ(out.size(), c.kept ? 1u : 0u) << "x " << c.x << " type " << static_cast<int>(c.type);
   }
 }
 
