@@ -71,12 +71,12 @@ IENGINE_API int ANSI_GetTemplateParameter(const unsigned char *tmpl, int paramet
  * different fingers). Each set measured at the thresholds found on the other
  * six, pooled, with the exact 95% interval (per set: the four sensors' sets
  * first, then the synthetic ones):
- *   FMR 1%:    1.091% (220 of 20160, 0.952..1.244%), per set 0.45..0.73%, 0.80..3.33%
- *   FMR 0.1%:  0.144% (29 of 20160, 0.096..0.207%), per set 0.00..0.07%, 0.03..0.76%
- *   FMR 0.01%: 0.015% (3 of 20160, 0.003..0.043%), per set 0.00%, 0.03..0.07% */
-#define IENGINE_THRESHOLD_FMR_1     319 /* false match rate 1% */
+ *   FMR 1%:    1.066% (215 of 20160, 0.929..1.218%), per set 0.38..0.73%, 0.87..3.09%
+ *   FMR 0.1%:  0.144% (29 of 20160, 0.096..0.207%), per set 0.00..0.04%, 0.10..0.76%
+ *   FMR 0.01%: 0.010% (2 of 20160, 0.001..0.036%), per set 0.00%, 0.00..0.04% */
+#define IENGINE_THRESHOLD_FMR_1     322 /* false match rate 1% */
 #define IENGINE_THRESHOLD_FMR_0_1   382 /* 0.1% */
-#define IENGINE_THRESHOLD_FMR_0_01  431 /* 0.01% */
+#define IENGINE_THRESHOLD_FMR_0_01  447 /* 0.01% */
 IENGINE_API int ISO_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 IENGINE_API int ANSI_VerifyMatch(const unsigned char *probe, const unsigned char *gallery, int maxRotation, int *score);
 /* Quality score 0..100, higher is better. */

@@ -24,9 +24,9 @@ _HEADER = 10  # magic and the length field's first two bytes
 # The engine's score thresholds (IENGINE_THRESHOLD_FMR_* of its header, which a
 # test holds these to): a score at or above one is a match at that false match
 # rate per comparison.
-THRESHOLD_FMR_1 = 319
+THRESHOLD_FMR_1 = 322
 THRESHOLD_FMR_0_1 = 382
-THRESHOLD_FMR_0_01 = 431
+THRESHOLD_FMR_0_01 = 447
 
 
 def _as_bytes(data: object, what: str) -> bytes:
