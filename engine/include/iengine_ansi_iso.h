@@ -30,7 +30,7 @@ extern "C" {
 
 /* Images taken by the template and quality functions: 16 to 16383 pixels a
  * side and at most this many pixels (2048 x 2048; the working memory is about
- * 10 bytes a pixel at the ridge spacing extraction works at, so up to 18 bytes
+ * 8 bytes a pixel at the ridge spacing extraction works at, so up to 14 bytes
  * a pixel of a picture of fine ridges, which it takes up to 1.3 times larger
  * each way). Larger images are refused with IENGINE_E_BAD_ARGUMENT
  * before any memory is allocated. */

@@ -27,10 +27,10 @@ double reaching(const std::vector<int>& scores, int t) {
 }
 
 TEST(ShippedSets, AccuracyAllPairsAtTheHeadersStrictThreshold) {
-  // Measured: db1 EER 0.72%, 1.79% refused and 0.069% accepted at the strict
-  // threshold; db3 1.07%, 2.86%, none. The margins are a few genuine pairs
+  // Measured: db1 EER 0.35%, 0.36% refused and 0.035% accepted at the strict
+  // threshold; db3 1.44%, 3.21%, none. The margins are a few genuine pairs
   // (each 0.36%) and a few impostor pairs (each 0.035%).
-  const Bounds bounds[] = {{"fvc2002_db1_b", 1.5, 3.3, 0.15}, {"fvc2002_db3_b", 1.8, 4.3, 0.15}};
+  const Bounds bounds[] = {{"fvc2002_db1_b", 1.0, 1.5, 0.15}, {"fvc2002_db3_b", 1.8, 4.3, 0.15}};
   ASSERT_EQ(IEngine_Init(), IENGINE_OK);
   for (const Bounds& b : bounds) {
     std::vector<std::vector<unsigned char>> t;
